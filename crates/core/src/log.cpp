@@ -1,0 +1,104 @@
+#include "kestrovane/core/log.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+namespace kestrovane::core::log {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool parse_level(std::string_view text, spdlog::level::level_enum& out) {
+    text = trim(text);
+    if (text == "warning") text = "warn";
+    if (text == "error") text = "err";
+    if (text == "trace" || text == "debug" || text == "info" || text == "warn" || text == "err" ||
+        text == "critical" || text == "off") {
+        out = spdlog::level::from_str(std::string(text));
+        return true;
+    }
+    return false;
+}
+
+bool is_scope_of(std::string_view name, std::string_view target) {
+    if (name == target) return true;
+    return target.size() > name.size() + 1 && target.starts_with(name) &&
+           target.substr(name.size(), 2) == "::";
+}
+
+// Process-wide logging state: the sinks every logger writes to and the loggers by target.
+struct Registry {
+    std::mutex mutex;
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks;
+    std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
+    std::string filter;
+
+    Registry() : sinks(std::make_shared<spdlog::sinks::dist_sink_mt>()) {
+        auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        console->set_pattern(kPattern);
+        sinks->add_sink(console);
+        if (const char* env = std::getenv("SPDLOG_LEVEL")) filter = env;
+    }
+};
+
+Registry& registry() {
+    static Registry instance;
+    return instance;
+}
+
+}  // namespace
+
+spdlog::level::level_enum level_for(std::string_view filter, std::string_view target) {
+    spdlog::level::level_enum fallback = spdlog::level::info;
+    spdlog::level::level_enum scoped = spdlog::level::info;
+    std::size_t best = 0;
+    bool have_scoped = false;
+    while (!filter.empty()) {
+        auto comma = filter.find(',');
+        std::string_view item = trim(filter.substr(0, comma));
+        filter = comma == std::string_view::npos ? std::string_view{} : filter.substr(comma + 1);
+        auto eq = item.find('=');
+        spdlog::level::level_enum level;
+        if (eq == std::string_view::npos) {
+            if (parse_level(item, level)) fallback = level;
+            continue;
+        }
+        std::string_view name = trim(item.substr(0, eq));
+        if (!parse_level(item.substr(eq + 1), level) || name.empty()) continue;
+        if (is_scope_of(name, target) && (!have_scoped || name.size() >= best)) {
+            best = name.size();
+            scoped = level;
+            have_scoped = true;
+        }
+    }
+    return have_scoped ? scoped : fallback;
+}
+
+std::shared_ptr<spdlog::logger> logger(std::string_view target) {
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    auto key = std::string(target);
+    if (auto it = reg.loggers.find(key); it != reg.loggers.end()) return it->second;
+    auto created = std::make_shared<spdlog::logger>(key, reg.sinks);
+    created->set_level(level_for(reg.filter, target));
+    created->flush_on(spdlog::level::warn);
+    reg.loggers.emplace(key, created);
+    return created;
+}
+
+void add_sink(spdlog::sink_ptr sink) {
+    sink->set_pattern(kPattern);
+    registry().sinks->add_sink(std::move(sink));
+}
+
+void remove_sink(const spdlog::sink_ptr& sink) { registry().sinks->remove_sink(sink); }
+
+}  // namespace kestrovane::core::log
