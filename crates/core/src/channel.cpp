@@ -32,12 +32,28 @@ std::optional<std::size_t> pick_ready(std::span<StateBase* const> states) {
     return count <= small.size() ? small[chosen] : large[chosen];
 }
 
+bool any_maybe_ready(std::span<StateBase* const> states) {
+    for (StateBase* state : states) {
+        if (state == nullptr || state->maybe_ready()) return true;
+    }
+    return false;
+}
+
+void spin_until_any(std::span<StateBase* const> states, Instant until) {
+    while (!any_maybe_ready(states)) {
+        for (int i = 0; i < 32; ++i) cpu_relax();
+        if (Clock::now() >= until) return;
+    }
+}
+
 }  // namespace
 
 std::optional<std::size_t> select_states(std::span<StateBase* const> states, Instant deadline) {
     for (;;) {
         if (auto ready = pick_ready(states)) return ready;
         if (Clock::now() >= deadline) return std::nullopt;
+        spin_until_any(states, std::min(deadline, Clock::now() + kSpinBeforeSleep));
+        if (auto ready = pick_ready(states)) return ready;
 
         SelectWaiter waiter;
         for (StateBase* state : states) state->watch(&waiter);

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -60,10 +61,24 @@ struct SelectWaiter {
     }
 };
 
+// A waiting receiver first watches the channel for a short while before it sleeps: waking a
+// sleeping thread costs tens of microseconds on a busy machine, more than most hand-offs take.
+inline constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 class StateBase {
 public:
     virtual ~StateBase() = default;
     virtual bool ready() = 0;
+    // Lock-free and possibly stale; only a hint for spinning.
+    virtual bool maybe_ready() const = 0;
     virtual void watch(SelectWaiter* waiter) = 0;
     virtual void unwatch(SelectWaiter* waiter) = 0;
 };
@@ -87,6 +102,7 @@ public:
     void drop_sender() {
         std::unique_lock lock(mutex_);
         if (--senders_ == 0) {
+            closed_.store(true, std::memory_order_release);
             notify_receivers(lock);
         }
     }
@@ -98,6 +114,7 @@ public:
                 // Nobody can take them any more: release the values now, not when the last
                 // sender happens to go.
                 orphaned.swap(queue_);
+                count_.store(0, std::memory_order_release);
                 not_full_.notify_all();
             }
         }
@@ -108,7 +125,7 @@ public:
         std::unique_lock lock(mutex_);
         if (receivers_ == 0) return std::unexpected(Rejected<T>{SendError::Disconnected, std::move(value)});
         if (!has_room()) return std::unexpected(Rejected<T>{SendError::Full, std::move(value)});
-        queue_.push_back(std::move(value));
+        push(std::move(value));
         notify_receivers(lock);
         return {};
     }
@@ -117,7 +134,7 @@ public:
         std::unique_lock lock(mutex_);
         not_full_.wait(lock, [&] { return receivers_ == 0 || has_room(); });
         if (receivers_ == 0) return false;
-        queue_.push_back(std::move(value));
+        push(std::move(value));
         notify_receivers(lock);
         return true;
     }
@@ -130,6 +147,7 @@ public:
     }
 
     std::expected<T, RecvError> recv_until(Instant deadline) {
+        if (capacity_ != 0) spin_until(std::min(deadline, Clock::now() + kSpinBeforeSleep));
         std::unique_lock lock(mutex_);
         if (!queue_.empty()) return take(lock);
         if (senders_ == 0) return std::unexpected(RecvError::Disconnected);
@@ -158,6 +176,10 @@ public:
         return !queue_.empty() || senders_ == 0;
     }
 
+    bool maybe_ready() const override {
+        return count_.load(std::memory_order_acquire) > 0 || closed_.load(std::memory_order_acquire);
+    }
+
     void watch(SelectWaiter* waiter) override {
         std::lock_guard lock(mutex_);
         watchers_.push_back(waiter);
@@ -180,9 +202,22 @@ private:
         return queue_.size() < capacity_;
     }
 
+    void spin_until(Instant until) const {
+        while (!maybe_ready()) {
+            for (int i = 0; i < 32; ++i) cpu_relax();
+            if (Clock::now() >= until) return;
+        }
+    }
+
+    void push(T value) {
+        queue_.push_back(std::move(value));
+        count_.store(queue_.size(), std::memory_order_release);
+    }
+
     T take(std::unique_lock<std::mutex>& lock) {
         T value = std::move(queue_.front());
         queue_.pop_front();
+        count_.store(queue_.size(), std::memory_order_release);
         lock.unlock();
         not_full_.notify_one();
         return value;
@@ -208,6 +243,8 @@ private:
     std::size_t receivers_ = 0;
     std::size_t waiting_receivers_ = 0;
     std::vector<SelectWaiter*> watchers_;
+    std::atomic<std::size_t> count_{0};
+    std::atomic<bool> closed_{false};
 };
 
 }  // namespace channel_detail
