@@ -1,0 +1,179 @@
+#!/usr/bin/python3
+"""Generates the small ONNX models the detection tests run: they have the input and output layout
+of the real models but answer to things a test can draw (a colour) or set directly (raw values).
+
+Usage: gen-test-models.py OUTPUT_FOLDER   (needs Debian's python3-onnx)
+"""
+
+import os
+import sys
+
+import onnx
+from onnx import TensorProto, helper
+
+OPSET = 13
+FLOAT = TensorProto.FLOAT
+INT64 = TensorProto.INT64
+
+
+def const(name, values, dims=None, dtype=INT64):
+    if dims is None:
+        dims = [len(values)]
+    return helper.make_node("Constant", [], [name],
+                            value=helper.make_tensor(name + "_value", dtype, dims, values))
+
+
+def save(graph, path):
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
+                              producer_name="kestrovane-test-models")
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    onnx.save(model, path)
+
+
+def detector_input():
+    return helper.make_tensor_value_info("images", FLOAT, [1, 3, "height", "width"])
+
+
+def magenta_detector(path, classes=18, hit_class=3):
+    """Body-part detector layout: [1, 3, H, W] in 0..1 -> [1, 4 + C, N] with one anchor per 32 x 32
+    cell (N = H/32 * W/32, row by row). Each anchor's box is its cell; the score of `hit_class` is the
+    share of pure magenta pixels in the cell (red and blue high, green low), every other class 0."""
+    nodes = [
+        const("idx_r", [0]), const("idx_g", [1]), const("idx_b", [2]),
+        helper.make_node("Gather", ["images", "idx_r"], ["r"], axis=1),
+        helper.make_node("Gather", ["images", "idx_g"], ["g"], axis=1),
+        helper.make_node("Gather", ["images", "idx_b"], ["b"], axis=1),
+        const("one", [1.0], [], FLOAT),
+        helper.make_node("Sub", ["one", "g"], ["not_g"]),
+        helper.make_node("Mul", ["r", "b"], ["rb"]),
+        helper.make_node("Mul", ["rb", "not_g"], ["m"]),  # [1, 1, H, W]
+        helper.make_node("AveragePool", ["m"], ["cells"], kernel_shape=[32, 32], strides=[32, 32]),
+        helper.make_node("Shape", ["cells"], ["cshape"]),
+        const("i2", [2]), const("i3", [3]),
+        helper.make_node("Gather", ["cshape", "i2"], ["gh1"], axis=0),
+        helper.make_node("Gather", ["cshape", "i3"], ["gw1"], axis=0),
+        const("zero_i", [0], []), const("one_i", [1], []),
+        helper.make_node("Squeeze", ["gh1"], ["gh"]),
+        helper.make_node("Squeeze", ["gw1"], ["gw"]),
+        helper.make_node("Range", ["zero_i", "gh", "one_i"], ["ys_i"]),
+        helper.make_node("Range", ["zero_i", "gw", "one_i"], ["xs_i"]),
+        helper.make_node("Cast", ["ys_i"], ["ys_f"], to=FLOAT),
+        helper.make_node("Cast", ["xs_i"], ["xs_f"], to=FLOAT),
+        const("half", [0.5], [], FLOAT), const("stride", [32.0], [], FLOAT),
+        helper.make_node("Add", ["ys_f", "half"], ["ys_h"]),
+        helper.make_node("Add", ["xs_f", "half"], ["xs_h"]),
+        helper.make_node("Mul", ["ys_h", "stride"], ["ys"]),
+        helper.make_node("Mul", ["xs_h", "stride"], ["xs"]),
+        const("col", [-1, 1]), const("row", [1, -1]),
+        helper.make_node("Reshape", ["ys", "col"], ["ys_col"]),  # [gh, 1]
+        helper.make_node("Reshape", ["xs", "row"], ["xs_row"]),  # [1, gw]
+        helper.make_node("Concat", ["gh1", "gw1"], ["grid"], axis=0),
+        helper.make_node("Expand", ["ys_col", "grid"], ["cy_g"]),
+        helper.make_node("Expand", ["xs_row", "grid"], ["cx_g"]),
+        const("flat", [1, -1]),
+        helper.make_node("Reshape", ["cx_g", "flat"], ["cx"]),
+        helper.make_node("Reshape", ["cy_g", "flat"], ["cy"]),
+        helper.make_node("Reshape", ["cells", "flat"], ["score"]),
+        const("zero_f", [0.0], [], FLOAT),
+        helper.make_node("Mul", ["score", "zero_f"], ["zeros"]),
+        helper.make_node("Add", ["zeros", "stride"], ["size"]),
+    ]
+    rows = ["cx", "cy", "size", "size"] + ["score" if c == hit_class else "zeros" for c in range(classes)]
+    nodes += [
+        helper.make_node("Concat", rows, ["stacked"], axis=0),  # [4 + C, N]
+        helper.make_node("Unsqueeze", ["stacked", "axes0"], ["output0"]),
+    ]
+    nodes.insert(0, const("axes0", [0]))
+    out = helper.make_tensor_value_info("output0", FLOAT, [1, 4 + classes, "anchors"])
+    save(helper.make_graph(nodes, "magenta_detector", [detector_input()], [out]), path)
+
+
+def raw_detector(path, shape):
+    """The input's values, reshaped to `shape`: a test writes the raw output it wants decoded into
+    the picture it feeds."""
+    nodes = [const("shape", shape), helper.make_node("Reshape", ["images", "shape"], ["output0"])]
+    dims = ["d%d" % i for i in range(len(shape))]
+    out = helper.make_tensor_value_info("output0", FLOAT, dims)
+    save(helper.make_graph(nodes, "raw_detector", [detector_input()], [out]), path)
+
+
+def scene_input():
+    return helper.make_tensor_value_info("pixel_values", FLOAT,
+                                         ["batch_size", "num_channels", "height", "width"])
+
+
+def scene_magenta(path):
+    """Scene classifier layout: [B, 3, 224, 224] in -1..1 -> [B, 2] logits; class 1 for a crop of
+    pure magenta (logit1 = 10 * (mean(r - g + b) / 3 - 0.5), logit0 = 0)."""
+    nodes = [
+        const("axes", [2, 3]),
+        helper.make_node("ReduceMean", ["pixel_values"], ["means"], axes=[2, 3], keepdims=0),  # [B, 3]
+        const("w", [10.0 / 3, -10.0 / 3, 10.0 / 3], [3, 1], FLOAT),
+        helper.make_node("MatMul", ["means", "w"], ["l1_raw"]),  # [B, 1]
+        const("bias", [-5.0], [], FLOAT),
+        helper.make_node("Add", ["l1_raw", "bias"], ["l1"]),
+        const("zero", [0.0], [], FLOAT),
+        helper.make_node("Mul", ["l1", "zero"], ["l0"]),
+        helper.make_node("Concat", ["l0", "l1"], ["logits"], axis=1),
+    ]
+    nodes = [n for n in nodes if n.output[0] != "axes"]
+    out = helper.make_tensor_value_info("logits", FLOAT, ["batch_size", 2])
+    save(helper.make_graph(nodes, "scene_magenta", [scene_input()], [out]), path)
+
+
+def scene_linear(path, scale):
+    """Logits (0, scale * mean of the crop's values): a test sets the logits through the crop."""
+    nodes = [
+        helper.make_node("ReduceMean", ["pixel_values"], ["mean"], axes=[1, 2, 3], keepdims=0),  # [B]
+        const("scale", [scale], [], FLOAT),
+        helper.make_node("Mul", ["mean", "scale"], ["l1_flat"]),
+        const("col", [-1, 1]),
+        helper.make_node("Reshape", ["l1_flat", "col"], ["l1"]),
+        const("zero", [0.0], [], FLOAT),
+        helper.make_node("Mul", ["l1", "zero"], ["l0"]),
+        helper.make_node("Concat", ["l0", "l1"], ["logits"], axis=1),
+    ]
+    out = helper.make_tensor_value_info("logits", FLOAT, ["batch_size", 2])
+    save(helper.make_graph(nodes, "scene_linear", [scene_input()], [out]), path)
+
+
+def no_input(path):
+    """A valid model that declares no input."""
+    nodes = [const("out", [1.0, 2.0], [2], FLOAT)]
+    out = helper.make_tensor_value_info("out", FLOAT, [2])
+    save(helper.make_graph(nodes, "no_input", [], [out]), path)
+
+
+def int_output(path):
+    """Detector layout in, but an int64 output."""
+    nodes = [helper.make_node("Shape", ["images"], ["output0"])]
+    out = helper.make_tensor_value_info("output0", INT64, [4])
+    save(helper.make_graph(nodes, "int_output", [detector_input()], [out]), path)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    root = sys.argv[1]
+    j = os.path.join
+    magenta_detector(j(root, "detector", "magenta.onnx"))
+    magenta_detector(j(root, "detector", "magenta-20.onnx"), classes=20, hit_class=19)
+    raw_detector(j(root, "detector", "raw-18.onnx"), [1, 22, -1])
+    raw_detector(j(root, "detector", "raw-20.onnx"), [1, 24, -1])
+    raw_detector(j(root, "detector", "raw-0.onnx"), [1, 4, -1])
+    raw_detector(j(root, "detector", "raw-2d.onnx"), [22, -1])
+    int_output(j(root, "detector", "int-output.onnx"))
+    scene_magenta(j(root, "scene-magenta", "nsfw-vit224.onnx"))
+    scene_linear(j(root, "scene-linear", "nsfw-vit224.onnx"), 20.0)
+    scene_linear(j(root, "scene-huge", "nsfw-vit224.onnx"), 1.0e6)
+    no_input(j(root, "broken", "no-input.onnx"))
+    os.makedirs(j(root, "broken"), exist_ok=True)
+    with open(j(root, "broken", "garbage.onnx"), "wb") as f:
+        f.write(b"this is not an onnx model\x00\x01\x02")
+    open(j(root, "broken", "empty.onnx"), "wb").close()
+
+
+if __name__ == "__main__":
+    main()
