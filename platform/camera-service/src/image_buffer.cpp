@@ -1,0 +1,162 @@
+#include <kestrovane/camera_service/image_buffer.hpp>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kestrovane::camera_service {
+
+std::uint32_t ImageLayout::min_row_bytes(std::int32_t width, int plane) {
+    auto w = static_cast<std::uint32_t>(width);
+    return plane == 0 ? w : (w + 1) / 2 * 2;
+}
+
+std::uint32_t ImageLayout::plane_rows(std::int32_t height, int plane) {
+    auto h = static_cast<std::uint32_t>(height);
+    return plane == 0 ? h : (h + 1) / 2;
+}
+
+ImageLayout ImageLayout::nv12(std::int32_t width, std::int32_t height, std::uint32_t row_alignment) {
+    ImageLayout l;
+    l.pixel_format = kPixelFormat420f;
+    l.width = width;
+    l.height = height;
+    if (row_alignment == 0) row_alignment = 1;
+    std::uint64_t offset = 0;
+    for (int p = 0; p < 2; ++p) {
+        std::uint32_t row = min_row_bytes(width, p);
+        row = (row + row_alignment - 1) / row_alignment * row_alignment;
+        l.planes[p].offset = offset;
+        l.planes[p].bytes_per_row = row;
+        l.planes[p].height = plane_rows(height, p);
+        offset += std::uint64_t(row) * l.planes[p].height;
+    }
+    l.size = offset;
+    return l;
+}
+
+Status validate_layout(const ImageLayout& l) {
+    if (l.pixel_format != kPixelFormat420f) return kInvalidArgument;
+    if (l.width <= 0 || l.height <= 0 || l.width > kMaxDimension || l.height > kMaxDimension)
+        return kInvalidArgument;
+    std::uint64_t end[2], begin[2];
+    for (int p = 0; p < 2; ++p) {
+        const auto& pl = l.planes[p];
+        if (pl.bytes_per_row < ImageLayout::min_row_bytes(l.width, p) || pl.bytes_per_row > (1u << 20))
+            return kInvalidArgument;
+        if (pl.height != ImageLayout::plane_rows(l.height, p)) return kInvalidArgument;
+        if (pl.offset > l.size) return kInvalidArgument;
+        std::uint64_t bytes = std::uint64_t(pl.bytes_per_row) * pl.height;
+        if (bytes > l.size - pl.offset) return kInvalidArgument;
+        begin[p] = pl.offset;
+        end[p] = pl.offset + bytes;
+    }
+    if (begin[0] < end[1] && begin[1] < end[0]) return kInvalidArgument;  // planes overlap
+    return kOk;
+}
+
+ImageBuffer::ImageBuffer(UniqueFd fd, const ImageLayout& layout, bool writable)
+    : fd_(std::move(fd)), layout_(layout), writable_(writable) {}
+
+ImageBuffer::~ImageBuffer() {
+    if (mapping_) ::munmap(mapping_, layout_.size);
+}
+
+Status ImageBuffer::create(std::int32_t width, std::int32_t height, std::uint32_t pixel_format,
+                           std::shared_ptr<ImageBuffer>& out, std::uint32_t row_alignment) {
+    if (pixel_format != kPixelFormat420f) return kInvalidArgument;
+    ImageLayout layout = ImageLayout::nv12(width, height, row_alignment);
+    if (Status s = validate_layout(layout); s != kOk) return s;
+    UniqueFd fd(::memfd_create("kestrovane-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd) return -errno;
+    if (::ftruncate(fd.get(), static_cast<off_t>(layout.size)) != 0) return -errno;
+    // The size never changes again, so a receiver can map it without fearing a shrink.
+    ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+    out.reset(new ImageBuffer(std::move(fd), layout, true));
+    if (!out->map()) {
+        out.reset();
+        return -ENOMEM;
+    }
+    return kOk;
+}
+
+Status ImageBuffer::wrap(UniqueFd fd, const ImageLayout& layout, std::shared_ptr<ImageBuffer>& out) {
+    if (!fd) return kInvalidArgument;
+    if (Status s = validate_layout(layout); s != kOk) return s;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return -errno;
+    if (!S_ISREG(st.st_mode)) return kInvalidArgument;
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < layout.size) return kInvalidArgument;
+    out.reset(new ImageBuffer(std::move(fd), layout, false));
+    return kOk;
+}
+
+std::uint8_t* ImageBuffer::map() const {
+    std::lock_guard lock(map_mutex_);
+    if (!mapping_) {
+        int prot = writable_ ? PROT_READ | PROT_WRITE : PROT_READ;
+        void* p = ::mmap(nullptr, layout_.size, prot, MAP_SHARED, fd_.get(), 0);
+        if (p == MAP_FAILED) return nullptr;
+        mapping_ = static_cast<std::uint8_t*>(p);
+    }
+    return mapping_;
+}
+
+const std::uint8_t* ImageBuffer::plane(int index) const {
+    if (index < 0 || index > 1) return nullptr;
+    std::uint8_t* base = map();
+    return base ? base + layout_.planes[index].offset : nullptr;
+}
+
+std::uint8_t* ImageBuffer::mutable_plane(int index) {
+    if (!writable_) return nullptr;
+    return const_cast<std::uint8_t*>(plane(index));
+}
+
+Status ImageBufferPool::create(std::int32_t width, std::int32_t height, std::uint32_t pixel_format,
+                               std::unique_ptr<ImageBufferPool>& out) {
+    if (pixel_format != kPixelFormat420f) return kInvalidArgument;
+    if (validate_layout(ImageLayout::nv12(width, height)) != kOk) return kInvalidArgument;
+    out.reset(new ImageBufferPool(width, height, pixel_format));
+    return kOk;
+}
+
+Status ImageBufferPool::create_buffer(ImageBufferRef& out) {
+    // A few frames in rotation before any is reused, so that a frame just sent is not rewritten
+    // while its readers still look at it.
+    constexpr std::size_t kMinimum = 4;
+    constexpr std::size_t kMaximum = 32;
+    if (buffers_.size() >= kMinimum) {
+        for (std::size_t i = 0; i < buffers_.size(); ++i) {
+            std::size_t k = (next_ + i) % buffers_.size();
+            if (buffers_[k].use_count() == 1) {
+                next_ = (k + 1) % buffers_.size();
+                out = buffers_[k];
+                return kOk;
+            }
+        }
+        if (buffers_.size() >= kMaximum) return kQueueFull;
+    }
+    ImageBufferRef fresh;
+    if (Status s = ImageBuffer::create(width_, height_, format_, fresh); s != kOk) return s;
+    buffers_.push_back(fresh);
+    out = std::move(fresh);
+    return kOk;
+}
+
+Status SampleBuffer::create_ready_with_image_buffer(ImageBufferRef image, FormatDescriptionRef format,
+                                                    const SampleTiming& timing,
+                                                    std::shared_ptr<SampleBuffer>& out) {
+    if (!image || !format) return kInvalidArgument;
+    if (format->width != image->width() || format->height != image->height() ||
+        format->pixel_format != image->pixel_format())
+        return kInvalidArgument;
+    out.reset(new SampleBuffer(std::move(image), std::move(format), timing));
+    return kOk;
+}
+
+}  // namespace kestrovane::camera_service
