@@ -159,7 +159,6 @@ def main():
     root = sys.argv[1]
     j = os.path.join
     magenta_detector(j(root, "detector", "magenta.onnx"))
-    magenta_detector(j(root, "detector", "magenta-20.onnx"), classes=20, hit_class=19)
     raw_detector(j(root, "detector", "raw-18.onnx"), [1, 22, -1])
     raw_detector(j(root, "detector", "raw-20.onnx"), [1, 24, -1])
     raw_detector(j(root, "detector", "raw-0.onnx"), [1, 4, -1])
