@@ -139,6 +139,20 @@ def scene_linear(path, scale):
     save(helper.make_graph(nodes, "scene_linear", [scene_input()], [out]), path)
 
 
+def reader_with_classes(path, classes):
+    """Text-reader layout ([B, 3, 48, W] -> [B, 4, classes]) with a class count chosen by the test."""
+    x = helper.make_tensor_value_info("x", FLOAT, ["p2o.DynamicDimension.0", 3, 48, "p2o.DynamicDimension.1"])
+    nodes = [
+        helper.make_node("ReduceMean", ["x"], ["m"], axes=[1, 2, 3], keepdims=1),  # [B, 1, 1, 1]
+        const("shape3", [-1, 1, 1]),
+        helper.make_node("Reshape", ["m", "shape3"], ["m3"]),
+        const("target", [1, 4, classes]),
+        helper.make_node("Expand", ["m3", "target"], ["probs"]),
+    ]
+    out = helper.make_tensor_value_info("probs", FLOAT, ["p2o.DynamicDimension.0", 4, classes])
+    save(helper.make_graph(nodes, "reader_with_classes", [x], [out]), path)
+
+
 def no_input(path):
     """A valid model that declares no input."""
     nodes = [const("out", [1.0, 2.0], [2], FLOAT)]
@@ -167,6 +181,7 @@ def main():
     scene_magenta(j(root, "scene-magenta", "nsfw-vit224.onnx"))
     scene_linear(j(root, "scene-linear", "nsfw-vit224.onnx"), 20.0)
     scene_linear(j(root, "scene-huge", "nsfw-vit224.onnx"), 1.0e6)
+    reader_with_classes(j(root, "rec-6624", "ocr-rec.onnx"), 6624)
     no_input(j(root, "broken", "no-input.onnx"))
     os.makedirs(j(root, "broken"), exist_ok=True)
     with open(j(root, "broken", "garbage.onnx"), "wb") as f:

@@ -187,10 +187,8 @@ TEST(Detector, LoadLogsAndRefusesBadFiles) {
   auto d = Detector::load_from(core::DetectorModel::Accurate, 64, 32, model("magenta.onnx"));
   ASSERT_TRUE(d.has_value()) << d.error().full_text();
   EXPECT_EQ(d->model(), core::DetectorModel::Accurate);
-  const std::string text = log.text();
-  EXPECT_NE(text.find(" info kestrovane_detect "), std::string::npos) << text;
-  EXPECT_NE(text.find(" NSFW-Modell geladen: " + model("magenta.onnx").string() + " (images)\n"), std::string::npos)
-      << text;
+  EXPECT_TRUE(log.has("info", "kestrovane_detect", "NSFW-Modell geladen: " + model("magenta.onnx").string() + " (images)"))
+      << log.text();
 
   auto garbage = Detector::load_from(core::DetectorModel::Fast, 64, 32, testing::test_models() / "broken" / "garbage.onnx");
   ASSERT_FALSE(garbage.has_value());

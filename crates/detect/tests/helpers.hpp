@@ -75,6 +75,17 @@ class LogCapture {
     sink_->flush();
     return stream_.str();
   }
+  // Whether a line with this level and target ends in exactly this message.
+  [[nodiscard]] bool has(std::string_view level, std::string_view target, std::string_view message) {
+    std::istringstream lines(text());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" " + std::string(level) + " " + std::string(target) + " ") != std::string::npos &&
+          line.ends_with(" " + std::string(message))) {
+        return true;
+      }
+    }
+    return false;
+  }
 
  private:
   std::ostringstream stream_;

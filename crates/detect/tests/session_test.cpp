@@ -111,6 +111,8 @@ TEST(Errors, Texts) {
             "Modell 640m.onnx nicht gefunden (scripts/fetch-models.sh ausführen)");
   EXPECT_EQ(model_missing(core::DetectorModel::Max).full_text(),
             "Modell 640m.onnx nicht gefunden (scripts/fetch-models.sh ausführen)");
+  EXPECT_EQ(missing_file_error("ocr-rec.onnx").full_text(),
+            "Modell ocr-rec.onnx nicht gefunden (scripts/fetch-models.sh ausführen)");
   EXPECT_EQ(inference_error("boom").full_text(), "Inferenz: boom");
 }
 
