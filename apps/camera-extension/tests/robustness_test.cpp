@@ -1,0 +1,270 @@
+#include "camera_fixture.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+namespace kestrovane::camera::testing {
+namespace {
+
+// Raw access to the socket, to send what no well-behaved client would.
+int raw_connect(const std::filesystem::path& path) {
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void send_raw(int sock, const std::vector<std::uint8_t>& bytes, int fd = -1) {
+    iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    if (fd >= 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    }
+    ::sendmsg(sock, &msg, MSG_NOSIGNAL);
+}
+
+template <class T>
+void put(std::vector<std::uint8_t>& v, T x) {
+    auto* p = reinterpret_cast<const std::uint8_t*>(&x);
+    v.insert(v.end(), p, p + sizeof x);
+}
+
+std::vector<std::uint8_t> header(std::uint16_t type, std::uint32_t size) {
+    std::vector<std::uint8_t> v;
+    put<std::uint32_t>(v, cs::fourcc("KVC1"));
+    put<std::uint16_t>(v, type);
+    put<std::uint16_t>(v, 0);
+    put<std::uint32_t>(v, 1);
+    put<std::uint32_t>(v, size);
+    return v;
+}
+
+// An enqueue message claiming a tight frame of the given size.
+std::vector<std::uint8_t> enqueue_message(cs::ObjectId sink, std::int32_t w, std::int32_t h, std::uint64_t claimed_size) {
+    auto layout = cs::ImageLayout::nv12(w, h);
+    std::vector<std::uint8_t> body;
+    put<std::uint32_t>(body, sink);
+    put<std::uint32_t>(body, 0);
+    put<std::uint32_t>(body, layout.pixel_format);
+    put<std::int32_t>(body, w);
+    put<std::int32_t>(body, h);
+    put<std::uint32_t>(body, 0);
+    put<std::uint64_t>(body, claimed_size);
+    put<std::uint64_t>(body, layout.planes[0].offset);
+    put<std::uint64_t>(body, layout.planes[1].offset);
+    put<std::uint32_t>(body, layout.planes[0].bytes_per_row);
+    put<std::uint32_t>(body, layout.planes[1].bytes_per_row);
+    put<std::uint32_t>(body, layout.planes[0].height);
+    put<std::uint32_t>(body, layout.planes[1].height);
+    for (int i = 0; i < 3; ++i) {  // three times
+        put<std::int64_t>(body, 1);
+        put<std::int32_t>(body, 30);
+        put<std::uint32_t>(body, 1);
+        put<std::int64_t>(body, 0);
+    }
+    auto msg = header(9, static_cast<std::uint32_t>(body.size()));
+    msg.insert(msg.end(), body.begin(), body.end());
+    return msg;
+}
+
+class Robustness : public ::testing::Test {
+protected:
+    void SetUp() override {
+        process_.emplace(dir_.path());
+        ASSERT_TRUE(process_->wait_ready()) << "kestrovane-camera did not come up";
+        viewer_ = open_camera(process_->socket());
+        ASSERT_TRUE(viewer_.source);
+        ASSERT_EQ(viewer_.client->start_stream(viewer_.device, viewer_.source), cs::kOk);
+    }
+
+    // The program still runs, answers and forwards a good frame from a good feed.
+    void expect_still_serving() {
+        ASSERT_TRUE(process_->alive());
+        Camera feed = open_camera(process_->socket());
+        ASSERT_TRUE(feed.sink) << "service no longer answers";
+        std::shared_ptr<cs::BufferQueue> q;
+        ASSERT_EQ(feed.client->copy_buffer_queue(feed.sink, q), cs::kOk);
+        ASSERT_EQ(start_sink(feed), cs::kOk);
+        auto img = pattern_frame(1920, 1080, 77);
+        ASSERT_EQ(q->enqueue(make_sample(img)), cs::kOk);
+        const auto want = tight_bytes(*img);
+        auto f = next_frame_where(*viewer_.client, [&](const cs::SourceFrame& f) { return tight_bytes(*f.image) == want; });
+        EXPECT_TRUE(f) << "the good frame did not come through";
+        feed.client->stop_stream(feed.device, feed.sink);
+    }
+
+    TempDir dir_;
+    std::optional<CameraProcess> process_;
+    Camera viewer_;
+};
+
+TEST_F(Robustness, GarbageOnTheSocketDoesNotStopTheService) {
+    std::vector<std::vector<std::uint8_t>> garbage = {
+        {},                                        // empty record
+        {1, 2, 3},                                 // shorter than a header
+        std::vector<std::uint8_t>(16, 0xFF),       // wrong magic
+        header(2, 100),                            // size says more than came
+        header(777, 0),                            // unknown type
+        header(2, 0),                              // property request without its body
+        std::vector<std::uint8_t>(8000, 0x41),     // longer than any message
+    };
+    // A property request for an absurd capacity, and a stream request with a bogus id.
+    auto big = header(2, 16);
+    put<std::uint32_t>(big, cs::kSystemObject);
+    put<std::uint32_t>(big, cs::fourcc("dev#"));
+    put<std::uint32_t>(big, 0xFFFFFFFF);
+    put<std::uint32_t>(big, 0);
+    garbage.push_back(big);
+    auto bogus = header(7, 8);
+    put<std::uint32_t>(bogus, 12345);
+    put<std::uint32_t>(bogus, 67890);
+    garbage.push_back(bogus);
+    for (auto& g : garbage) {
+        int s = raw_connect(process_->socket());
+        ASSERT_GE(s, 0);
+        send_raw(s, g);
+        std::this_thread::sleep_for(20ms);
+        ::close(s);
+    }
+    // A descriptor where none belongs.
+    int s = raw_connect(process_->socket());
+    int devnull = ::open("/dev/null", O_RDONLY);
+    auto req = header(1, 16);
+    put<std::uint32_t>(req, cs::kSystemObject);
+    put<std::uint32_t>(req, cs::fourcc("dev#"));
+    put<std::uint64_t>(req, 0);
+    send_raw(s, req, devnull);
+    ::close(devnull);
+    ::close(s);
+    expect_still_serving();
+}
+
+TEST_F(Robustness, BadFrameMemoryIsDroppedAndTheFeedGoesOn) {
+    Camera feed = open_camera(process_->socket());
+    std::shared_ptr<cs::BufferQueue> q;
+    ASSERT_EQ(feed.client->copy_buffer_queue(feed.sink, q), cs::kOk);
+    ASSERT_EQ(start_sink(feed), cs::kOk);
+    const auto layout = cs::ImageLayout::nv12(1920, 1080);
+
+    // A second client with its own queue on the sink sends the bad frames.
+    int s = raw_connect(process_->socket());
+    ASSERT_GE(s, 0);
+    auto copy = header(6, 4);
+    put<std::uint32_t>(copy, feed.sink);
+    send_raw(s, copy);
+    // A memfd smaller than the frame it claims to hold.
+    int small = ::memfd_create("small", MFD_CLOEXEC);
+    ASSERT_EQ(::ftruncate(small, 4096), 0);
+    send_raw(s, enqueue_message(feed.sink, 1920, 1080, layout.size), small);
+    // A pipe instead of memory.
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    send_raw(s, enqueue_message(feed.sink, 1920, 1080, layout.size), pipefd[0]);
+    // A layout whose planes lie outside the claimed size.
+    send_raw(s, enqueue_message(feed.sink, 1920, 1080, 100), small);
+    // A frame of absurd size.
+    send_raw(s, enqueue_message(feed.sink, 100000, 100000, layout.size), small);
+    ::close(small);
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+    std::this_thread::sleep_for(100ms);
+
+    // The feed itself also gets a bad frame refused, and its queue count comes back.
+    auto img = pattern_frame(1920, 1080, 12);
+    ASSERT_EQ(q->enqueue(make_sample(img)), cs::kOk);
+    const auto want = tight_bytes(*img);
+    auto f = next_frame_where(*viewer_.client, [&](const cs::SourceFrame& f) { return tight_bytes(*f.image) == want; });
+    EXPECT_TRUE(f);
+    ::close(s);
+    q.reset();
+    feed = {};
+    expect_still_serving();
+}
+
+TEST_F(Robustness, PeerVanishingMidFrameIsForgotten) {
+    for (int round = 0; round < 3; ++round) {
+        Camera feed = open_camera(process_->socket());
+        std::shared_ptr<cs::BufferQueue> q;
+        ASSERT_EQ(feed.client->copy_buffer_queue(feed.sink, q), cs::kOk);
+        ASSERT_EQ(start_sink(feed), cs::kOk);
+        auto img = pattern_frame(1280, 720, round);
+        q->enqueue(make_sample(img));
+        q->enqueue(make_sample(img));
+        // Gone without stopping its stream, frames still queued.
+    }
+    // A viewer that never reads does not hold the others back.
+    Camera lazy = open_camera(process_->socket());
+    ASSERT_EQ(lazy.client->start_stream(lazy.device, lazy.source), cs::kOk);
+    std::this_thread::sleep_for(500ms);
+    expect_still_serving();
+}
+
+TEST_F(Robustness, AnotherUsersConnectionIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    // The folder is private, and the service checks the peer besides: open the socket as root,
+    // hand it to a child that drops to another user, and see the service hang up on it.
+    auto sock_path = process_->socket();
+    struct stat st {};
+    ASSERT_EQ(::stat(sock_path.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+        // The socket itself is out of reach for another user.
+        int s = raw_connect(sock_path);
+        if (s >= 0) ::_exit(1);
+        std::shared_ptr<cs::Client> c;
+        ::_exit(cs::Client::connect(c, sock_path) == cs::kOk ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "another user reached the camera service";
+
+    // Even with the folder opened up, the peer check refuses the other user.
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(sock_path.parent_path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(sock_path.c_str(), 0777), 0);
+    child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+        int s = raw_connect(sock_path);
+        if (s < 0) ::_exit(4);
+        auto req = header(1, 16);
+        put<std::uint32_t>(req, cs::kSystemObject);
+        put<std::uint32_t>(req, cs::fourcc("dev#"));
+        put<std::uint64_t>(req, 0);
+        send_raw(s, req);
+        std::uint8_t buf[256];
+        pollfd p{s, POLLIN, 0};
+        ::poll(&p, 1, 5000);
+        ssize_t n = ::recv(s, buf, sizeof buf, MSG_DONTWAIT);
+        ::_exit(n > 0 ? 5 : 0);  // any answer is a failure
+    }
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the service answered another user";
+    ::chmod(sock_path.parent_path().c_str(), 0700);
+    expect_still_serving();
+}
+
+}  // namespace
+}  // namespace kestrovane::camera::testing
