@@ -1,0 +1,67 @@
+#pragma once
+
+// The compute device: a fixed pool of worker threads that runs one kernel
+// at a time over an exact grid, synchronously, like a command queue whose
+// every command buffer is waited for.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kestrovane/core/thread.hpp"
+
+namespace kestrovane::media::compute {
+
+class Device {
+public:
+    // threads = 0 takes the number of hardware threads. The calling thread
+    // of a dispatch is one of the threads, so threads - 1 workers are started
+    // ("kestrovane-compute-1", ...). A worker the system refuses to start is
+    // left out and the device runs with fewer threads.
+    explicit Device(unsigned threads = 0);
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // "CPU (N threads)".
+    const std::string& name() const { return name_; }
+    unsigned threads() const { return threads_; }
+
+    // body(begin, end, thread): one chunk of [0, count); thread < threads()
+    // names the pool thread that runs it, so per-thread scratch needs no lock.
+    using Body = std::function<void(std::uint32_t, std::uint32_t, unsigned)>;
+
+    // Runs body over [0, count) split into chunks across the pool and returns
+    // when every chunk is done. Dispatches from several threads are
+    // serialised, like command buffers on one queue.
+    void dispatch(std::uint32_t count, const Body& body);
+
+    // A 2-D grid, split by rows: body(x, y) for every x < width, y < height.
+    void dispatch_grid(std::uint32_t width, std::uint32_t height,
+                       const std::function<void(std::uint32_t, std::uint32_t)>& body);
+
+private:
+    struct Job;
+    void worker_loop(unsigned index);
+    static void run_chunks(Job& job, unsigned index);
+
+    unsigned threads_;
+    std::string name_;
+    std::mutex dispatch_mutex_;  // one kernel at a time
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    Job* job_ = nullptr;
+    std::uint64_t generation_ = 0;
+    unsigned busy_ = 0;
+    bool stop_ = false;
+    std::vector<core::NamedThread> workers_;
+};
+
+}  // namespace kestrovane::media::compute

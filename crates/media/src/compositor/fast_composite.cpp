@@ -1,0 +1,316 @@
+// Fast composite: NV12 straight from the staged frame. Pixels outside every
+// rect's box take an integer path; only the spans that a rect (or the full
+// switch) covers evaluate the mask and the censor colour in floats.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "compositor/scratch.hpp"
+
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define KV_MULTIVERSION __attribute__((target_clones("avx2", "default")))
+#else
+#define KV_MULTIVERSION
+#endif
+
+namespace kestrovane::media::kernels::fast {
+namespace {
+
+using compute::Float4;
+
+struct RectGeo {
+    float ox, oy, sx, sy, cx, cy, radius, feather;
+    std::int32_t bx0, bx1, by0, by1;  // pixels whose mask can be non-zero
+    bool live;
+};
+
+float smoothstep(float e0, float e1, float x) {
+    const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
+// The rounded, feathered rect mask of a pixel centre, with the same
+// arithmetic as the definition.
+inline float mask_at(const RectGeo& g, float px, float py) {
+    const float qx = std::fabs(px - g.cx) - (g.sx / 2.0f - g.radius);
+    const float qy = std::fabs(py - g.cy) - (g.sy / 2.0f - g.radius);
+    const float mx = std::max(qx, 0.0f), my = std::max(qy, 0.0f);
+    const float dist = std::sqrt(mx * mx + my * my) + std::min(std::max(qx, qy), 0.0f) - g.radius;
+    return 1.0f - smoothstep(-g.feather, 0.0f, dist);
+}
+
+std::int32_t clamp_box(float v, std::int32_t hi) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= static_cast<float>(hi)) return hi;
+    return static_cast<std::int32_t>(v);
+}
+
+// Luma of BGRA bytes with BT.709 weights in 16-bit fixed point (they sum to 65536).
+KV_MULTIVERSION void luma_row(const std::uint8_t* bgra, std::size_t n, std::uint8_t* y) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t b = bgra[4 * i], g = bgra[4 * i + 1], r = bgra[4 * i + 2];
+        y[i] = static_cast<std::uint8_t>((13933u * r + 46871u * g + 4732u * b + 32768u) >> 16);
+    }
+}
+
+inline std::uint8_t chroma_byte(float v) {
+    return static_cast<std::uint8_t>(static_cast<int>(std::min(std::max(v, 0.0f), 255.0f)));
+}
+
+// Cb, Cr of 2x2 blocks from two BGRA rows: chroma of the mean colour.
+KV_MULTIVERSION void chroma_row(const std::uint8_t* a, const std::uint8_t* b, std::size_t blocks, std::uint8_t* uv) {
+    constexpr float kb = 1.0f / (4.0f * 1.8556f);
+    constexpr float kr = 1.0f / (4.0f * 1.5748f);
+    for (std::size_t i = 0; i < blocks; ++i) {
+        const std::size_t o = 8 * i;
+        const float bs = static_cast<float>(a[o] + a[o + 4] + b[o] + b[o + 4]);
+        const float gs = static_cast<float>(a[o + 1] + a[o + 5] + b[o + 1] + b[o + 5]);
+        const float rs = static_cast<float>(a[o + 2] + a[o + 6] + b[o + 2] + b[o + 6]);
+        const float ys = 0.2126f * rs + 0.7152f * gs + 0.0722f * bs;
+        // + 128 = the 0.5 offset (127.5) and the rounding of the unorm store.
+        uv[2 * i] = chroma_byte((bs - ys) * kb + 128.0f);
+        uv[2 * i + 1] = chroma_byte((rs - ys) * kr + 128.0f);
+    }
+}
+
+KV_MULTIVERSION void vblend2(const float* r0, const float* r1, float w0, float w1, std::size_t n, float* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = w0 * r0[i] + w1 * r1[i];
+}
+
+}  // namespace
+
+void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& frame, const TextureView& small,
+                    const TextureView& y_plane, const TextureView& uv_plane, const TextureView& img,
+                    const CompositeParams& params) {
+    auto& st = scratch.state();
+    st.ensure_threads(dev.threads());
+    const std::uint32_t gw = uv_plane.width, gh = uv_plane.height;
+    if (gw == 0 || gh == 0) return;
+    const std::uint32_t W = gw * 2;
+
+    if (params.blackout != 0) {
+        dev.dispatch(gh, [&](std::uint32_t g0, std::uint32_t g1, unsigned) {
+            for (std::uint32_t g = g0; g < g1; ++g) {
+                std::memset(y_plane.row(2 * g), 0, W);
+                std::memset(y_plane.row(2 * g + 1), 0, W);
+                std::memset(uv_plane.row(g), 128, static_cast<std::size_t>(gw) * 2);
+            }
+        });
+        return;
+    }
+
+    const float ow = params.out_size.x, oh = params.out_size.y;
+    const bool full = params.full != 0;
+    const std::uint32_t count = std::min<std::uint32_t>(params.rect_count, kMaxRects);
+    std::array<RectGeo, kMaxRects> geo{};
+    for (std::uint32_t i = 0; i < count && !full; ++i) {
+        const Float4Block& r = params.rects[i].r;
+        RectGeo& g = geo[i];
+        g.ox = r.x * ow, g.oy = r.y * oh, g.sx = r.z * ow, g.sy = r.w * oh;
+        g.cx = g.ox + g.sx / 2.0f, g.cy = g.oy + g.sy / 2.0f;
+        const float m = std::min(g.sx, g.sy);
+        g.radius = 0.25f * m;
+        g.feather = std::max(0.08f * m, 2.0f);
+        // A mask is non-zero only for pixel centres strictly inside the box;
+        // a rect with a value that is not finite has no effect at all.
+        g.live = std::isfinite(g.ox) && std::isfinite(g.oy) && std::isfinite(g.sx) && std::isfinite(g.sy) &&
+                 g.sx > 0.0f && g.sy > 0.0f;
+        if (!g.live) continue;
+        g.bx0 = clamp_box(std::floor(g.ox - 0.5f) - 1.0f, static_cast<std::int32_t>(W));
+        g.bx1 = clamp_box(std::ceil(g.ox + g.sx) + 1.0f, static_cast<std::int32_t>(W));
+        g.by0 = clamp_box(std::floor(g.oy - 0.5f) - 1.0f, static_cast<std::int32_t>(gh * 2));
+        g.by1 = clamp_box(std::ceil(g.oy + g.sy) + 1.0f, static_cast<std::int32_t>(gh * 2));
+        g.live = g.bx0 < g.bx1 && g.by0 < g.by1;
+    }
+
+    // Style 0 samples the small texture at the pixel, style 1 at its cell's
+    // centre: both are a separable bilinear upsample with fixed taps.
+    const std::uint32_t style = params.style;
+    const bool uses_small = style != 2 && style != 3;
+    auto& up = st.upsample;
+    if (uses_small && !small.empty()) {
+        const float pb = params.pixel_block;
+        const auto key = std::array<float, 10>{static_cast<float>(style), ow, oh, static_cast<float>(small.width),
+                                               static_cast<float>(small.height), style == 1 ? pb : 0.0f,
+                                               static_cast<float>(W), static_cast<float>(gh * 2)};
+        if (!up.matches(key)) {
+            const auto axis = [&](AxisTaps& t, std::uint32_t n, float out_len, std::uint32_t small_len) {
+                build_taps(t, n, static_cast<std::int32_t>(small_len), [&](std::uint32_t i, TapCollector& c) {
+                    const float p = static_cast<float>(i) + 0.5f;
+                    const float s = style == 1 ? (std::floor(p / pb) + 0.5f) * pb : p;
+                    c.sample(s / out_len, 1.0f);
+                });
+            };
+            axis(up.x, W, ow, small.width);
+            axis(up.y, gh * 2, oh, small.height);
+            up.key = key;
+            up.valid = true;
+        }
+    }
+
+    // The image style's placement per rect (index 64: the whole output).
+    struct ImagePlace {
+        float offx, offy, szx, szy;
+    };
+    std::array<ImagePlace, kMaxRects + 1> place{};
+    const bool image = style == 3 && params.has_image != 0;
+    if (image) {
+        const auto fit = [&](float ox, float oy, float sx, float sy) {
+            const float isx = params.image_size.x, isy = params.image_size.y;
+            const float k = std::min(sx / isx, sy / isy) * 0.8f;
+            const float szx = isx * k, szy = isy * k;
+            return ImagePlace{ox + (sx - szx) / 2.0f, oy + (sy - szy) / 2.0f, szx, szy};
+        };
+        for (std::uint32_t i = 0; i < count; ++i)
+            place[i] = fit(geo[i].ox, geo[i].oy, geo[i].sx, geo[i].sy);
+        place[kMaxRects] = fit(0.0f, 0.0f, ow, oh);
+    }
+    const Float4 color{params.color.x, params.color.y, params.color.z, 1.0f};
+
+    constexpr float kInv255 = 1.0f / 255.0f;
+    dev.dispatch(gh, [&](std::uint32_t g0, std::uint32_t g1, unsigned t) {
+        auto& tls = st.thread(t);
+        float* mask = nullptr;
+        float* cols = nullptr;
+        std::int16_t* ids = nullptr;
+        for (std::uint32_t g = g0; g < g1; ++g) {
+            const std::uint32_t ya = 2 * g, yb = 2 * g + 1;
+            const auto* fa = reinterpret_cast<const std::uint8_t*>(frame.row(ya));
+            const auto* fb = reinterpret_cast<const std::uint8_t*>(frame.row(yb));
+            auto* la = reinterpret_cast<std::uint8_t*>(y_plane.row(ya));
+            auto* lb = reinterpret_cast<std::uint8_t*>(y_plane.row(yb));
+            auto* uv = reinterpret_cast<std::uint8_t*>(uv_plane.row(g));
+
+            std::int32_t xa = full ? 0 : static_cast<std::int32_t>(W), xb = full ? static_cast<std::int32_t>(W) : 0;
+            if (!full) {
+                luma_row(fa, W, la);
+                luma_row(fb, W, lb);
+                chroma_row(fa, fb, gw, uv);
+                for (std::uint32_t i = 0; i < count; ++i) {
+                    const RectGeo& r = geo[i];
+                    if (!r.live || r.by1 <= static_cast<std::int32_t>(ya) || r.by0 > static_cast<std::int32_t>(yb))
+                        continue;
+                    xa = std::min(xa, r.bx0);
+                    xb = std::max(xb, r.bx1);
+                }
+                if (xa >= xb) continue;
+                xa &= ~1;
+                xb = std::min(static_cast<std::int32_t>(W), (xb + 1) & ~1);
+            }
+            const std::size_t span = static_cast<std::size_t>(xb - xa);
+            if (tls.c.size() < span * 2) tls.c.resize(span * 2);
+            if (tls.d.size() < span * 8) tls.d.resize(span * 8);
+            if (tls.idx0.size() < span * 2) tls.idx0.resize(span * 2);
+            mask = tls.c.data();
+            cols = tls.d.data();
+            ids = tls.idx0.data();
+
+            for (std::uint32_t r = 0; r < 2; ++r) {
+                const std::uint32_t py = ya + r;
+                float* m = mask + r * span;
+                std::int16_t* id = ids + r * span;
+                std::fill(m, m + span, full ? 1.0f : 0.0f);
+                std::fill(id, id + span, std::int16_t{-1});
+                const float pyc = static_cast<float>(py) + 0.5f;
+                if (!full) {
+                    for (std::uint32_t i = 0; i < count; ++i) {
+                        const RectGeo& rg = geo[i];
+                        if (!rg.live || static_cast<std::int32_t>(py) < rg.by0 || static_cast<std::int32_t>(py) >= rg.by1)
+                            continue;
+                        const std::int32_t x0 = std::max(rg.bx0, xa), x1 = std::min(rg.bx1, xb);
+                        for (std::int32_t x = x0; x < x1; ++x) {
+                            const float mi = mask_at(rg, static_cast<float>(x) + 0.5f, pyc);
+                            const std::size_t k = static_cast<std::size_t>(x - xa);
+                            if (mi > m[k]) {
+                                m[k] = mi;
+                                id[k] = static_cast<std::int16_t>(i);
+                            }
+                        }
+                    }
+                }
+                bool any = false;
+                for (std::size_t k = 0; k < span && !any; ++k) any = m[k] > 0.0f;
+
+                // The upsampled small texture along this row, for styles 0 and 1.
+                const float* srow = nullptr;
+                if (any && uses_small && !small.empty()) {
+                    const AxisTaps& yt = up.y;
+                    const float* wy = yt.w.data() + static_cast<std::size_t>(py) * yt.k;
+                    const std::int32_t sy0 = yt.start[py];
+                    const std::size_t sw = static_cast<std::size_t>(small.width) * 4;
+                    float* v = tls.a.size() >= sw ? tls.a.data() : (tls.a.resize(sw), tls.a.data());
+                    const float* r0 = reinterpret_cast<const float*>(small.row(static_cast<std::uint32_t>(sy0)));
+                    const float* r1 = yt.k > 1
+                        ? reinterpret_cast<const float*>(small.row(static_cast<std::uint32_t>(sy0 + 1)))
+                        : r0;
+                    vblend2(r0, r1, wy[0], yt.k > 1 ? wy[1] : 0.0f, sw, v);
+                    if (tls.b.size() < span * 4) tls.b.resize(span * 4);
+                    float* h = tls.b.data();
+                    // Horizontal taps of the covered columns only.
+                    const AxisTaps& xt = up.x;
+                    for (std::size_t k = 0; k < span; ++k) {
+                        const std::size_t x = static_cast<std::size_t>(xa) + k;
+                        const float* wx = xt.w.data() + x * xt.k;
+                        const float* base = v + static_cast<std::size_t>(xt.start[x]) * 4;
+                        float acc[4] = {0, 0, 0, 0};
+                        for (int j = 0; j < xt.k; ++j)
+                            for (int c = 0; c < 4; ++c) acc[c] += wx[j] * base[4 * j + c];
+                        std::memcpy(h + 4 * k, acc, sizeof acc);
+                    }
+                    srow = h;
+                }
+
+                const auto* fr = r == 0 ? fa : fb;
+                float* cr = cols + r * span * 4;
+                for (std::size_t k = 0; k < span; ++k) {
+                    const std::size_t x = static_cast<std::size_t>(xa) + k;
+                    Float4 c{fr[4 * x + 2] * kInv255, fr[4 * x + 1] * kInv255, fr[4 * x] * kInv255, 1.0f};
+                    const float mk = m[k];
+                    if (mk > 0.0f) {
+                        Float4 cc = color;
+                        if (uses_small) {
+                            if (srow != nullptr) cc = Float4{srow[4 * k], srow[4 * k + 1], srow[4 * k + 2], 1.0f};
+                        } else if (image) {
+                            const ImagePlace& pl = place[id[k] < 0 ? kMaxRects : static_cast<std::size_t>(id[k])];
+                            const float u = (static_cast<float>(x) + 0.5f - pl.offx) / pl.szx;
+                            const float vv = (pyc - pl.offy) / pl.szy;
+                            if (!(u < 0.0f || vv < 0.0f || u > 1.0f || vv > 1.0f)) {
+                                const Float4 s = img.sample(u, vv);
+                                cc = Float4{color.r * (1.0f - s.a) + s.r * s.a, color.g * (1.0f - s.a) + s.g * s.a,
+                                            color.b * (1.0f - s.a) + s.b * s.a, 1.0f};
+                            }
+                        }
+                        c = c * (1.0f - mk) + cc * mk;
+                    }
+                    cr[4 * k] = std::clamp(c.r, 0.0f, 1.0f);
+                    cr[4 * k + 1] = std::clamp(c.g, 0.0f, 1.0f);
+                    cr[4 * k + 2] = std::clamp(c.b, 0.0f, 1.0f);
+                }
+            }
+            // Luma of every covered pixel, chroma of every covered block.
+            const float* ca = cols;
+            const float* cb = cols + span * 4;
+            for (std::size_t k = 0; k < span; k += 2) {
+                const std::size_t x = static_cast<std::size_t>(xa) + k;
+                float sr = 0, sg = 0, sb = 0;
+                for (int dy = 0; dy < 2; ++dy) {
+                    const float* c2 = (dy == 0 ? ca : cb) + 4 * k;
+                    std::uint8_t* l = dy == 0 ? la : lb;
+                    for (int dx = 0; dx < 2; ++dx) {
+                        const float* c = c2 + 4 * dx;
+                        l[x + static_cast<std::size_t>(dx)] =
+                            compute::unorm8(0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]);
+                        sr += c[0], sg += c[1], sb += c[2];
+                    }
+                }
+                const float r = sr * 0.25f, gg = sg * 0.25f, b = sb * 0.25f;
+                const float yl = 0.2126f * r + 0.7152f * gg + 0.0722f * b;
+                uv[x] = compute::unorm8((b - yl) / 1.8556f + 0.5f);
+                uv[x + 1] = compute::unorm8((r - yl) / 1.5748f + 0.5f);
+            }
+        }
+    });
+}
+
+}  // namespace kestrovane::media::kernels::fast

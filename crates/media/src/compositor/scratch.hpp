@@ -1,0 +1,139 @@
+#pragma once
+
+// Internals of the fast kernels: tap tables of separable resampling and the
+// per-thread row buffers, kept between calls so steady frames allocate nothing.
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "kestrovane/media/compositor/kernels.hpp"
+
+namespace kestrovane::media::kernels {
+
+// For every output coordinate: k consecutive source indices from start[i]
+// with weights w[i * k + j]. Every index lies in [lo, hi).
+struct AxisTaps {
+    int k = 1;
+    std::int32_t lo = 0;
+    std::int32_t hi = 1;
+    std::vector<std::int32_t> start;
+    std::vector<float> w;
+
+    std::size_t size() const { return start.size(); }
+};
+
+// The bilinear taps of sub-samples on one axis of a texture of n texels,
+// computed the way the sampler does (texel centres at +0.5, clamp to edge).
+class TapCollector {
+public:
+    explicit TapCollector(std::int32_t n) : n_(n) {}
+
+    // A sub-sample at normalised coordinate u with weight ws.
+    void sample(float u, float ws) {
+        const float t = u * static_cast<float>(n_) - 0.5f;
+        const float f = std::floor(t);
+        const float a = t - f;
+        add(clampi(f), ws * (1.0f - a));
+        add(clampi(f + 1.0f), ws * a);
+    }
+
+    void reset() { count_ = 0; }
+    int count() const { return count_; }
+    std::int32_t index(int i) const { return idx_[i]; }
+    float weight(int i) const { return wt_[i]; }
+
+private:
+    std::int32_t clampi(float f) const {
+        if (!(f > 0.0f)) return 0;
+        if (f >= static_cast<float>(n_ - 1)) return n_ - 1;
+        return static_cast<std::int32_t>(f);
+    }
+    void add(std::int32_t i, float w) {
+        if (count_ < kMax) {
+            idx_[count_] = i;
+            wt_[count_] = w;
+            ++count_;
+        }
+    }
+    static constexpr int kMax = 32;
+    std::int32_t n_;
+    int count_ = 0;
+    std::array<std::int32_t, kMax> idx_{};
+    std::array<float, kMax> wt_{};
+};
+
+// Builds taps for `count` output coordinates over a source axis of n texels;
+// gen(i, collector) adds the sub-samples of coordinate i (none: the output is 0).
+template <class Gen>
+void build_taps(AxisTaps& taps, std::uint32_t count, std::int32_t n, Gen&& gen) {
+    taps.start.assign(count, -1);
+    TapCollector c(n);
+    int k = 1;
+    std::int32_t lo = n;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        c.reset();
+        gen(i, c);
+        if (c.count() == 0) continue;
+        std::int32_t mn = c.index(0), mx = c.index(0);
+        for (int j = 1; j < c.count(); ++j) {
+            mn = std::min(mn, c.index(j));
+            mx = std::max(mx, c.index(j));
+        }
+        taps.start[i] = mn;
+        k = std::max(k, mx - mn + 1);
+    }
+    k = std::min(k, std::max(n, 1));
+    taps.k = k;
+    std::int32_t hi = 0;
+    for (auto& s : taps.start) {
+        if (s < 0) continue;
+        if (s + k > n) s = n - k;
+        lo = std::min(lo, s);
+        hi = std::max(hi, s + k);
+    }
+    if (lo >= n) lo = 0;
+    for (auto& s : taps.start)
+        if (s < 0) s = lo;
+    taps.lo = lo;
+    taps.hi = std::max(hi, lo + k);
+    taps.w.assign(static_cast<std::size_t>(count) * k, 0.0f);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        c.reset();
+        gen(i, c);
+        float* w = taps.w.data() + static_cast<std::size_t>(i) * k;
+        for (int j = 0; j < c.count(); ++j) w[c.index(j) - taps.start[i]] += c.weight(j);
+    }
+}
+
+struct KernelScratch::State {
+    struct PerThread {
+        std::vector<float> a, b, c, d;
+        std::vector<std::int16_t> idx0, idx1;
+        std::vector<const std::uint8_t*> rows;
+    };
+    std::vector<PerThread> threads;
+
+    PerThread& thread(unsigned i) {
+        return threads[i];
+    }
+    void ensure_threads(unsigned n) {
+        if (threads.size() < n) threads.resize(n);
+    }
+
+    // A table pair with the geometry it was built for.
+    struct Cached {
+        std::array<float, 10> key{};
+        bool valid = false;
+        AxisTaps x, y;
+        bool matches(const std::array<float, 10>& k) const {
+            return valid && std::memcmp(k.data(), key.data(), sizeof key) == 0;
+        }
+    };
+    Cached ingest, downsample, detect, text, upsample;
+    std::vector<AxisTaps> item_x, item_y;  // per crop / per line
+    std::vector<float> blur_weights;
+};
+
+}  // namespace kestrovane::media::kernels
