@@ -1,0 +1,30 @@
+#pragma once
+// A private X server for tests: Xvfb on a free display number (it picks one itself and tells us
+// through -displayfd), optionally with the openbox window manager, stopped when dropped.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kestrovane::media::testing {
+
+class XvfbServer {
+ public:
+  /// Starts Xvfb with one 1920×1080×24 screen and, when asked, openbox; points DISPLAY at it.
+  /// Nothing when Xvfb (or openbox) is not installed or does not come up within 20 s.
+  static std::unique_ptr<XvfbServer> start(bool window_manager, std::string* why = nullptr);
+  ~XvfbServer();
+
+  const std::string& display() const { return display_; }
+
+ private:
+  XvfbServer() = default;
+  std::string display_;
+  std::optional<std::string> old_display_;
+  pid_t xvfb_ = -1;
+  pid_t wm_ = -1;
+};
+
+}  // namespace kestrovane::media::testing
