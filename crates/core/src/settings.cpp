@@ -280,8 +280,10 @@ SourceId read_source(const toml::node& n) {
                                 : "wanted exactly 1 element, more than 1 element",
                      n.source()};
   }
-  const auto& [key, value] = *t->begin();
-  const std::string_view variant = key.str();
+  // Keep the iterator alive: it owns the key/value proxy the references point into.
+  const auto entry = t->begin();
+  const std::string_view variant = entry->first.str();
+  const toml::node& value = entry->second;
   if (variant == "Display") return SourceId::display(read_u32(value));
   if (variant == "Camera") return SourceId::camera(read_string(value));
   if (variant == "Window") return read_window(value);
