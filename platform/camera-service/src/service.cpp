@@ -82,7 +82,7 @@ Status Stream::create(std::string name, std::string_view uuid, StreamDirection d
     std::shared_ptr<Stream> s(new Stream());
     s->id_ = g_next_object++;
     s->name_ = std::move(name);
-    s->uuid_ = *canonical;
+    s->uuid_ = std::string(uuid);
     s->direction_ = direction;
     s->clock_ = clock;
     s->source_ = std::move(source);
@@ -112,7 +112,7 @@ Status Device::create(std::string name, std::string_view uuid, std::optional<std
     std::shared_ptr<Device> d(new Device());
     d->id_ = g_next_object++;
     d->name_ = std::move(name);
-    d->uuid_ = *canonical;
+    d->uuid_ = std::string(uuid);
     if (legacy_uuid) d->legacy_uuid_ = std::string(*legacy_uuid);
     d->source_ = std::move(source);
     out = std::move(d);

@@ -37,6 +37,9 @@ public:
     static Status connect(std::shared_ptr<Client>& out, const std::filesystem::path& socket_path = {});
     ~Client();
 
+    // False once the connection broke (the service went away or sent garbage).
+    bool connected() const { return !broken_; }
+
     Status get_property_data_size(ObjectId object, Selector selector, std::uint32_t& size);
     // Copies at most `capacity` bytes of the value; `used` tells how many.
     Status get_property_data(ObjectId object, Selector selector, void* data, std::uint32_t capacity,

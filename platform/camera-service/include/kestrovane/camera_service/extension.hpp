@@ -106,6 +106,8 @@ public:
     virtual void write(const SampleBuffer& sample) = 0;
 };
 
+// A stream or device keeps its UUID text as given (after checking that it is one), so clients
+// read back exactly what the program published.
 class Stream {
 public:
     using ConsumeCompletion =

@@ -1,0 +1,185 @@
+#include <kestrovane/camera_service/activation.hpp>
+#include <kestrovane/camera_service/v4l2_output.hpp>
+
+#include "log.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace kestrovane::camera_service {
+
+namespace {
+
+std::filesystem::path default_unit_dir() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') return std::filesystem::path(config) / "systemd" / "user";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::filesystem::path(home) / ".config" / "systemd" / "user";
+    return {};
+}
+
+std::filesystem::path default_program() {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return self.parent_path() / "kestrovane-camera";
+}
+
+// systemd's quoting inside a double-quoted word: backslash and quote escaped, specifiers and
+// variables doubled so they are taken literally.
+std::string systemd_quote(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '%': out += "%%"; break;
+        case '$': out += "$$"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The program an installed unit starts, read back from its ExecStart line.
+std::string installed_program(const std::string& unit) {
+    std::istringstream in(unit);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("ExecStart=", 0) == 0) return line.substr(10);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> unit_file_text(const std::filesystem::path& program) {
+    const std::string p = program.string();
+    if (p.empty() || p.front() != '/') return std::nullopt;
+    for (unsigned char c : p)
+        if (c < 0x20 || c == 0x7f) return std::nullopt;
+    return "[Unit]\n"
+           "Description=Kestrovane Camera\n"
+           "\n"
+           "[Service]\n"
+           "ExecStart=" +
+           systemd_quote(p) +
+           "\n"
+           "Restart=on-failure\n"
+           "RestartSec=2\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=default.target\n";
+}
+
+int run_program(const std::vector<std::string>& argv) {
+    if (argv.empty()) return -EINVAL;
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int r = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    if (r != 0) return -r;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -errno;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -EINVAL;
+}
+
+std::shared_ptr<ActivationRequest> ActivationRequest::activation_request_for_extension(std::string identifier,
+                                                                                        ActivationOptions options) {
+    std::shared_ptr<ActivationRequest> r(new ActivationRequest());
+    r->identifier_ = std::move(identifier);
+    r->options_ = std::move(options);
+    return r;
+}
+
+void ActivationRequest::submit() {
+    auto self = shared_from_this();
+    try {
+        std::thread([self] { self->run(); }).detach();
+    } catch (const std::exception& e) {
+        if (delegate_)
+            delegate_->request_did_fail_with_error(*this, {-EAGAIN, std::string("Thread: ") + e.what()});
+    }
+}
+
+void ActivationRequest::run() {
+    auto delegate = delegate_;
+    auto fail = [&](int code, std::string text) {
+        service_log()->warn("Kamera-Aktivierung fehlgeschlagen: {}", text);
+        if (delegate) delegate->request_did_fail_with_error(*this, {code, std::move(text)});
+    };
+    const std::filesystem::path program = options_.program.empty() ? default_program() : options_.program;
+    const std::filesystem::path unit_dir = options_.unit_dir.empty() ? default_unit_dir() : options_.unit_dir;
+    auto unit = unit_file_text(program);
+    if (!unit) return fail(-EINVAL, "Ungültiger Programmpfad: " + program.string());
+    if (unit_dir.empty()) return fail(-ENOENT, "Kein Ordner für systemd-Benutzerdienste");
+
+    // 1. The user unit: replacing one that starts another program is the delegate's call.
+    const auto unit_path = unit_dir / kUnitName;
+    if (auto existing = read_file(unit_path); existing && *existing != *unit) {
+        ExtensionProperties old{identifier_, installed_program(*existing)};
+        ExtensionProperties fresh{identifier_, program.string()};
+        if (!delegate || delegate->action_for_replacing_extension(*this, old, fresh) != ReplacementAction::Replace)
+            return fail(-ECANCELED, "Ersetzen abgelehnt");
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(unit_dir, ec);
+    if (ec) return fail(-ec.value(), "Ordner " + unit_dir.string() + ": " + ec.message());
+    {
+        const auto tmp = unit_path.string() + ".tmp";
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << *unit;
+        out.close();
+        if (!out) return fail(-EIO, "Datei " + tmp + " nicht geschrieben");
+        std::filesystem::rename(tmp, unit_path, ec);
+        if (ec) return fail(-ec.value(), "Datei " + unit_path.string() + ": " + ec.message());
+    }
+
+    // 2. The loopback device, loaded with our label when it is missing. The password prompt is
+    // the approval.
+    if (!find_loopback_device(options_.sysfs_root)) {
+        if (delegate) delegate->request_needs_user_approval(*this);
+        int st = run_program({options_.pkexec, options_.modprobe, "v4l2loopback",
+                              std::string("card_label=\"") + kLoopbackLabel + "\"", "exclusive_caps=1"});
+        if (st != 0) return fail(st, "v4l2loopback nicht geladen (pkexec modprobe: Status " + std::to_string(st) + ")");
+    }
+
+    // 3. Start the program for this session and at every login.
+    if (int st = run_program({options_.systemctl, "--user", "daemon-reload"}); st != 0)
+        return fail(st, "systemctl --user daemon-reload: Status " + std::to_string(st));
+    if (int st = run_program({options_.systemctl, "--user", "enable", "--now", kUnitName}); st != 0)
+        return fail(st, "systemctl --user enable --now: Status " + std::to_string(st));
+    // A running instance keeps the old program; restart it so the installed one serves.
+    run_program({options_.systemctl, "--user", "try-restart", kUnitName});
+
+    // 4. Done only when the labelled device is there: a module that other software loaded
+    // earlier ignores our options.
+    if (!find_loopback_device(options_.sysfs_root))
+        return fail(-ENODEV, std::string("Kein v4l2-Gerät namens \"") + kLoopbackLabel +
+                                 "\" (v4l2loopback war schon mit anderen Optionen geladen)");
+    if (delegate) delegate->request_did_finish_with_result(*this, RequestResult::Completed);
+}
+
+}  // namespace kestrovane::camera_service
