@@ -249,13 +249,12 @@ Result<Tensor> float_tensor(std::span<float> data, std::span<const std::int64_t>
     return info;
   }();
   // The runtime only refuses memory that is too short; a longer buffer would be read in part
-  // without a word, so a length that does not match is refused here in the runtime's words.
+  // without a word, so that mismatch is refused here.
   std::size_t expected = 1;
   for (std::int64_t d : shape) expected *= d < 0 ? 0 : static_cast<std::size_t>(d);
   if (data.size() > expected) {
-    return core::fail("not enough space: expected " + std::to_string(expected * sizeof(float)) +
-                      ", got " + std::to_string(data.size() * sizeof(float)) +
-                      " (input length does not match the shape)");
+    return core::fail("Eingabelänge passt nicht zur Form: " + std::to_string(data.size()) + " statt " +
+                      std::to_string(expected) + " Werte");
   }
   OrtValue* value = nullptr;
   if (auto err = status_error(ort().CreateTensorWithDataAsOrtValue(

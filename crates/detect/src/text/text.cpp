@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -71,7 +72,12 @@ std::vector<float> det_tensor(std::span<const std::uint8_t> picture, std::uint32
   std::vector<std::thread> threads;
   threads.reserve(workers);
   for (std::size_t from = 0; from < count; from += run) {
-    threads.emplace_back(convert, from, std::min(count, from + run));
+    try {
+      threads.emplace_back(convert, from, std::min(count, from + run));
+    } catch (const std::system_error&) {
+      // No thread to be had: this run is converted here rather than lost.
+      convert(from, std::min(count, from + run));
+    }
   }
   for (std::thread& th : threads) th.join();
   return out;
