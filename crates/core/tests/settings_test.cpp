@@ -465,6 +465,8 @@ struct LoadCase {
   std::function<void(const Settings&)> check;  // empty: expect the defaults
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
 class SettingsLoadTable : public SettingsFileTest, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(SettingsLoadTable, LoadsAndSavesBackAValidFile) {
