@@ -164,6 +164,8 @@ TEST(BuildSession, AbsentAcceleratorFallsBackToCpuThreads) {
   TempDir settings;
   EnvGuard xdg("XDG_CONFIG_HOME", settings.path().string());
   EnvGuard cpu("KESTROVANE_CPU", std::nullopt);
+  // The process's first build also creates the runtime environment, which has threads of its own.
+  ASSERT_TRUE(build_session(magenta(), {}).has_value());
   const std::size_t before = thread_count();
   auto session = build_session(magenta(), {});
   ASSERT_TRUE(session.has_value()) << session.error().full_text();
