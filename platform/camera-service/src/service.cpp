@@ -624,8 +624,11 @@ bool ServiceCore::handle(const std::shared_ptr<Session>& session, wire::Message&
         std::uint32_t id;
         if (!read_at(msg.payload, 0, id) || msg.payload.size() != sizeof id) return false;
         Stream* s = find_stream(id);
-        if (!s || s->direction() != StreamDirection::Sink) return reply(*session, req, kBadStream);
+        if (!s) return reply(*session, req, kBadStream);
+        // A stream takes frames when it is a sink or its source gives it a queue size.
         auto props = s->source()->stream_properties({StreamPropertyKey::SinkBufferQueueSize});
+        if (s->direction() != StreamDirection::Sink && !props.sink_buffer_queue_size)
+            return reply(*session, req, kBadStream);
         std::uint32_t cap = std::clamp<std::uint32_t>(props.sink_buffer_queue_size.value_or(2), 1, 64);
         {
             std::lock_guard lock(mutex_);
@@ -662,8 +665,7 @@ bool ServiceCore::handle_enqueue(const std::shared_ptr<Session>& session, wire::
         send_to(*session, wire::Dequeued, 0, &d, sizeof d, -1, true);
         return true;
     };
-    Stream* stream = find_stream(m.stream);
-    if (!stream || stream->direction() != StreamDirection::Sink) return refuse(kBadStream, "kein Sink-Stream");
+    if (!find_stream(m.stream)) return refuse(kBadStream, "kein Stream");
     {
         std::lock_guard lock(mutex_);
         if (!session->capacity.count(m.stream)) return refuse(kIllegalOperation, "Warteschlange nicht geöffnet");

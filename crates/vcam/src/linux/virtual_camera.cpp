@@ -23,17 +23,28 @@ public:
     auto with(F&& f) -> decltype(f(static_cast<cs::Client*>(nullptr))) {
         std::lock_guard lock(mutex_);
         const auto path = cs::default_socket_path();
-        if (!client_ || !client_->connected() || path != path_) {
-            client_.reset();
-            path_ = path;
-            std::shared_ptr<cs::Client> c;
-            if (cs::Client::connect(c, path) != cs::kOk) return f(nullptr);
-            client_ = std::move(c);
+        const bool fresh = !client_ || !client_->connected() || path != path_;
+        if (fresh && !reconnect(path)) return f(nullptr);
+        auto result = f(client_.get());
+        // A connection kept from before may lead to a service that has since restarted: that
+        // shows only when it is used, so try once more on a new one.
+        if (!fresh && !client_->connected()) {
+            if (!reconnect(path)) return f(nullptr);
+            result = f(client_.get());
         }
-        return f(client_.get());
+        return result;
     }
 
 private:
+    bool reconnect(const std::filesystem::path& path) {
+        client_.reset();
+        path_ = path;
+        std::shared_ptr<cs::Client> c;
+        if (cs::Client::connect(c, path) != cs::kOk) return false;
+        client_ = std::move(c);
+        return true;
+    }
+
     std::mutex mutex_;
     std::shared_ptr<cs::Client> client_;
     std::filesystem::path path_;
