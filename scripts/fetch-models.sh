@@ -76,6 +76,15 @@ expected = {
 if not fits(expected):
     shown = ["?" if d is None else d for d in dims]
     sys.exit(f"{path}: input {inputs[0].name} has shape {shown}, expected {['?' if e is None else e for e in expected]}")
+if not model.graph.output:
+    sys.exit(f"{path} declares no output")
+out = [d.dim_value if d.HasField("dim_value") else None for d in model.graph.output[0].type.tensor_type.shape.dim]
+# Output 0: detector [1, 4 + C, N]; scene classifier [B, 2]; text detector [B, 1, H, W];
+# text reader [B, T, C].
+rank, last = {"detector": (3, None), "scene": (2, 2), "text-det": (4, None), "text-rec": (3, None)}[kind]
+if len(out) != rank or (last is not None and out[-1] not in (None, last)):
+    shown = ["?" if d is None else d for d in out]
+    sys.exit(f"{path}: output {model.graph.output[0].name} has shape {shown}, which does not fit a {kind} model")
 PY
 }
 
