@@ -373,6 +373,81 @@ std::string position_description(std::string_view text, const toml::source_posit
                      std::string(std::min<std::size_t>(col, 200), ' '), message);
 }
 
+// The TOML reader follows dotted keys and table headers recursively, so a hostile line with
+// hundreds of thousands of key parts ("a.a.a.…") would exhaust the stack. Our own files nest two
+// levels deep; a line with more dots than this outside strings and comments is refused before it
+// reaches the reader. Returns the 1-based line and column of the offending dot.
+constexpr std::size_t MAX_DOTS_PER_LINE = 64;
+
+std::optional<toml::source_position> too_deeply_dotted(std::string_view text) {
+  enum class In { Code, Basic, Literal, MultiBasic, MultiLiteral, Comment } in = In::Code;
+  toml::source_index line = 1;
+  toml::source_index column = 0;
+  std::size_t dots = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    ++column;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+      dots = 0;
+      if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Code;
+      continue;
+    }
+    const std::string_view rest = text.substr(i);
+    switch (in) {
+      case In::Code:
+        if (rest.starts_with("\"\"\"")) {
+          in = In::MultiBasic;
+          i += 2;
+          column += 2;
+        } else if (rest.starts_with("'''")) {
+          in = In::MultiLiteral;
+          i += 2;
+          column += 2;
+        } else if (c == '"') {
+          in = In::Basic;
+        } else if (c == '\'') {
+          in = In::Literal;
+        } else if (c == '#') {
+          in = In::Comment;
+        } else if (c == '.' && ++dots > MAX_DOTS_PER_LINE) {
+          return toml::source_position{line, column};
+        }
+        break;
+      case In::Basic:
+      case In::MultiBasic:
+        if (c == '\\') {
+          ++i;  // the escaped character never ends the string
+          ++column;
+          if (i < text.size() && text[i] == '\n') {
+            ++line;
+            column = 0;
+          }
+        } else if (in == In::Basic && c == '"') {
+          in = In::Code;
+        } else if (in == In::MultiBasic && rest.starts_with("\"\"\"")) {
+          in = In::Code;
+          i += 2;
+          column += 2;
+        }
+        break;
+      case In::Literal:
+        if (c == '\'') in = In::Code;
+        break;
+      case In::MultiLiteral:
+        if (rest.starts_with("'''")) {
+          in = In::Code;
+          i += 2;
+          column += 2;
+        }
+        break;
+      case In::Comment: break;
+    }
+  }
+  return std::nullopt;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Folder and files
 
@@ -503,16 +578,23 @@ Result<std::string> to_toml(const Settings& s) {
 }
 
 Result<Settings> from_toml(std::string_view text) {
+  if (const auto pos = too_deeply_dotted(text)) {
+    return fail(position_description(text, *pos, "keys nested too deeply"));
+  }
   toml::table root;
   try {
     root = toml::parse(text);
   } catch (const toml::parse_error& e) {
     return fail(position_description(text, e.source().begin, e.description()));
+  } catch (const std::exception& e) {
+    return fail(e.what());
   }
   try {
     return read_settings(root);
   } catch (const ValueError& e) {
     return fail(position_description(text, e.where.begin, e.message));
+  } catch (const std::exception& e) {
+    return fail(e.what());
   }
 }
 

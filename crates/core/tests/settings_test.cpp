@@ -489,6 +489,13 @@ TEST_P(SettingsLoadTable, LoadsAndSavesBackAValidFile) {
   EXPECT_EQ(warnings(), 0) << log_text();
 }
 
+std::string repeat(std::string_view part, std::size_t n) {
+  std::string out;
+  out.reserve(part.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += part;
+  return out;
+}
+
 std::string huge_comment_file() {
   std::string text = "hold_ms = 700\n";
   const std::string line = "# " + std::string(1000, 'x') + "\n";
@@ -550,6 +557,18 @@ const LoadCase LOAD_CASES[] = {
     {"InvalidUtf8", "last_version = \"\xff\xfe\"\n", false, {}},
     {"NulByte", std::string("hold_ms = 5\n\0\n", 14), true, {}},
     {"DeepNesting", "text_terms = " + std::string(5000, '[') + std::string(5000, ']') + "\n", true, {}},
+    {"DeepDottedKey", "x" + repeat(".a", 200000) + " = 1\n", true, {}},
+    {"DeepTableHeader", "[x" + repeat(".a", 200000) + "]\n", true, {}},
+    {"DeepInlineTables", "x = " + repeat("{a=", 100000) + "1" + repeat("}", 100000) + "\n", true, {}},
+    {"DotsInsideTextsAndComments",
+     "text_terms = [\"" + repeat(".", 500) + "\", '" + repeat(".", 500) + "', \"\"\"" + repeat(".", 500) +
+         "\"\"\"]\n# " + repeat(".", 500) + "\nthreshold = 0.5\n",
+     false,
+     [](const Settings& s) {
+       ASSERT_EQ(s.text_terms.size(), 3u);
+       EXPECT_EQ(s.text_terms[2], std::string(500, '.'));
+       EXPECT_EQ(s.threshold, 0.5f);
+     }},
     {"HugeValidFile", huge_comment_file(), false,
      [](const Settings& s) { EXPECT_EQ(s.hold_ms, 700u); }},
     {"TooLargeFile", std::string(17 * 1024 * 1024, '#'), true, {}},
