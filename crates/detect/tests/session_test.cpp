@@ -146,6 +146,35 @@ std::size_t thread_count() {
 
 fs::path magenta() { return testing::test_models() / "detector" / "magenta.onnx"; }
 
+// Debug lines of the component are captured while it lives.
+class DebugLog {
+ public:
+  DebugLog() : logger_(core::log::logger("kestrovane_detect")), old_(logger_->level()) {
+    logger_->set_level(spdlog::level::debug);
+  }
+  ~DebugLog() { logger_->set_level(old_); }
+  bool asked_for_coreml() { return capture_.text().find("CoreML nicht verfügbar") != std::string::npos; }
+
+ private:
+  testing::LogCapture capture_;
+  std::shared_ptr<spdlog::logger> logger_;
+  spdlog::level::level_enum old_;
+};
+
+TEST(BuildSession, CpuVariableDecidesWhetherCoreMLIsTried) {
+  struct Case {
+    std::optional<std::string> value;
+    bool tries_coreml;
+  };
+  const Case cases[] = {{std::nullopt, true}, {"", false}, {"0", false}, {"1", false}};
+  for (const Case& c : cases) {
+    EnvGuard cpu("KESTROVANE_CPU", c.value);
+    DebugLog log;
+    ASSERT_TRUE(build_session(magenta(), {}).has_value());
+    EXPECT_EQ(log.asked_for_coreml(), c.tries_coreml) << (c.value ? "\"" + *c.value + "\"" : "unset");
+  }
+}
+
 TEST(BuildSession, CpuModeWithEmptyVariable) {
   TempDir settings;
   EnvGuard xdg("XDG_CONFIG_HOME", settings.path().string());
