@@ -1,0 +1,224 @@
+#include <kestrovane/camera_service/image_buffer.hpp>
+#include <kestrovane/camera_service/pixel_transfer.hpp>
+#include <kestrovane/camera_service/types.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <cmath>
+
+namespace kestrovane::camera_service {
+namespace {
+
+TEST(Time, NanosecondsOfATime) {
+    struct Case {
+        Time t;
+        std::int64_t ns;
+    };
+    const Case cases[] = {
+        {Time::make(1, 30), 33'333'333},
+        {Time::make(1'500'000'000, 1'000'000'000), 1'500'000'000},
+        {Time::make(90000, 90000), 1'000'000'000},
+        {Time::make(5, 0), 0},   // timescale 0
+        {Time::make(5, -1), 0},  // below 1
+        // value × 1e9 overflows 64 bits; the 128-bit intermediate keeps it exact.
+        {Time::make(INT64_MAX / 1000, 1'000'000), (INT64_MAX / 1000) * 1000},
+        {Time::make(-1, 30), -33'333'333},
+    };
+    for (const auto& c : cases) EXPECT_EQ(time_to_nanoseconds(c.t), c.ns) << c.t.value << "/" << c.t.timescale;
+    EXPECT_EQ(host_time_now().timescale, 1'000'000'000);
+    EXPECT_TRUE(host_time_now().is_valid());
+    EXPECT_FALSE(Time::invalid().is_valid());
+}
+
+TEST(FormatDescription, SizesOutsideTheRangeAreRefused) {
+    FormatDescriptionRef f;
+    EXPECT_EQ(format_description_create(kPixelFormat420f, 1920, 1080, f), kOk);
+    EXPECT_EQ(f->width, 1920);
+    for (auto [w, h] : {std::pair{0, 10}, {10, 0}, {-4, 10}, {kMaxDimension + 1, 10}}) {
+        FormatDescriptionRef bad;
+        EXPECT_EQ(format_description_create(kPixelFormat420f, w, h, bad), kInvalidArgument) << w << "x" << h;
+        EXPECT_FALSE(bad);
+    }
+}
+
+TEST(ImageLayout, TightAndPaddedLayouts) {
+    auto tight = ImageLayout::nv12(1921, 1081);
+    EXPECT_EQ(tight.planes[0].bytes_per_row, 1921u);
+    EXPECT_EQ(tight.planes[1].bytes_per_row, 1922u);  // odd width: a whole CbCr pair per 2 pixels
+    EXPECT_EQ(tight.planes[1].height, 541u);
+    EXPECT_EQ(tight.planes[1].offset, 1921u * 1081u);
+    EXPECT_EQ(tight.size, 1921u * 1081u + 1922u * 541u);
+    EXPECT_EQ(validate_layout(tight), kOk);
+    auto padded = ImageLayout::nv12(1000, 10, 64);
+    EXPECT_EQ(padded.planes[0].bytes_per_row, 1024u);
+    EXPECT_EQ(validate_layout(padded), kOk);
+}
+
+TEST(ImageLayout, BrokenLayoutsAreRefused) {
+    struct Case {
+        const char* what;
+        void (*change)(ImageLayout&);
+    };
+    const Case cases[] = {
+        {"other pixel format", [](ImageLayout& l) { l.pixel_format = fourcc("BGRA"); }},
+        {"zero width", [](ImageLayout& l) { l.width = 0; }},
+        {"huge height", [](ImageLayout& l) { l.height = 100000; }},
+        {"row shorter than the picture", [](ImageLayout& l) { l.planes[0].bytes_per_row = 10; }},
+        {"chroma rows missing", [](ImageLayout& l) { l.planes[1].height -= 1; }},
+        {"plane beyond the memory", [](ImageLayout& l) { l.planes[1].offset = l.size; }},
+        {"memory too small", [](ImageLayout& l) { l.size -= 1; }},
+        {"offset overflowing", [](ImageLayout& l) { l.planes[1].offset = UINT64_MAX - 10; }},
+        {"planes overlapping", [](ImageLayout& l) { l.planes[1].offset = 100; }},
+    };
+    for (const auto& c : cases) {
+        auto l = ImageLayout::nv12(64, 32);
+        c.change(l);
+        EXPECT_EQ(validate_layout(l), kInvalidArgument) << c.what;
+    }
+}
+
+TEST(ImageBuffer, WrapChecksTheMemoryItIsGiven) {
+    auto layout = ImageLayout::nv12(64, 32);
+    ImageBufferRef out;
+    // Memory of the right size works and is read-only on this side.
+    UniqueFd good(::memfd_create("good", MFD_CLOEXEC));
+    ASSERT_EQ(::ftruncate(good.get(), static_cast<off_t>(layout.size)), 0);
+    ASSERT_EQ(ImageBuffer::wrap(std::move(good), layout, out), kOk);
+    EXPECT_TRUE(out->plane(0));
+    EXPECT_FALSE(out->mutable_plane(0));
+    // Too small, not memory at all, or nothing.
+    UniqueFd small(::memfd_create("small", MFD_CLOEXEC));
+    ASSERT_EQ(::ftruncate(small.get(), 100), 0);
+    EXPECT_EQ(ImageBuffer::wrap(std::move(small), layout, out), kInvalidArgument);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ::close(p[1]);
+    EXPECT_EQ(ImageBuffer::wrap(UniqueFd(p[0]), layout, out), kInvalidArgument);
+    EXPECT_EQ(ImageBuffer::wrap(UniqueFd(), layout, out), kInvalidArgument);
+}
+
+TEST(ImageBufferPool, ReusesFramesOnlyOnceTheirUsersLetGo) {
+    std::unique_ptr<ImageBufferPool> pool;
+    ASSERT_EQ(ImageBufferPool::create(64, 32, kPixelFormat420f, pool), kOk);
+    std::vector<ImageBufferRef> held;
+    for (int i = 0; i < 6; ++i) {
+        ImageBufferRef b;
+        ASSERT_EQ(pool->create_buffer(b), kOk);
+        for (auto& h : held) EXPECT_NE(h.get(), b.get());
+        held.push_back(b);
+    }
+    EXPECT_EQ(pool->allocated(), 6u);
+    held.clear();
+    // Steady use after that allocates nothing more.
+    for (int i = 0; i < 20; ++i) {
+        ImageBufferRef b;
+        ASSERT_EQ(pool->create_buffer(b), kOk);
+    }
+    EXPECT_EQ(pool->allocated(), 6u);
+}
+
+TEST(SampleBuffer, DescriptionMustMatchTheFrame) {
+    ImageBufferRef img;
+    ASSERT_EQ(ImageBuffer::create(64, 32, kPixelFormat420f, img), kOk);
+    FormatDescriptionRef right, wrong;
+    format_description_create(kPixelFormat420f, 64, 32, right);
+    format_description_create(kPixelFormat420f, 32, 64, wrong);
+    SampleBufferRef s;
+    EXPECT_EQ(SampleBuffer::create_ready_with_image_buffer(img, right, {}, s), kOk);
+    EXPECT_EQ(SampleBuffer::create_ready_with_image_buffer(img, wrong, {}, s), kInvalidArgument);
+    EXPECT_EQ(SampleBuffer::create_ready_with_image_buffer(nullptr, right, {}, s), kInvalidArgument);
+}
+
+// Floating-point bilinear reference for one plane.
+double reference(const std::vector<std::uint8_t>& src, int sw, int sh, int ch, int dw, int dh, int dx, int dy, int c) {
+    auto pos = [](int d, int s, int dd) { return std::clamp((d + 0.5) * s / dd - 0.5, 0.0, double(s - 1)); };
+    double sx = pos(dx, sw, dw), sy = pos(dy, sh, dh);
+    int x0 = int(sx), y0 = int(sy), x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
+    double fx = sx - x0, fy = sy - y0;
+    auto at = [&](int x, int y) { return double(src[(std::size_t(y) * sw + x) * ch + c]); };
+    return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+}
+
+TEST(PixelTransfer, ScalesBothPlanesLikeTheBilinearReference) {
+    struct Case {
+        int sw, sh, dw, dh;
+    };
+    const Case cases[] = {{1280, 720, 1920, 1080}, {1920, 1080, 1280, 720}, {64, 36, 3840, 2160},
+                          {333, 111, 200, 300},    {2, 2, 1280, 720},       {1920, 1080, 1920, 1080}};
+    std::unique_ptr<PixelTransferSession> session;
+    ASSERT_EQ(PixelTransferSession::create(session), kOk);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
+                     std::to_string(c.dh));
+        ImageBufferRef src, dst;
+        ASSERT_EQ(ImageBuffer::create(c.sw, c.sh, kPixelFormat420f, src), kOk);
+        ASSERT_EQ(ImageBuffer::create(c.dw, c.dh, kPixelFormat420f, dst), kOk);
+        // Planes as tight arrays for the reference, written into the padded frame.
+        std::vector<std::vector<std::uint8_t>> planes(2);
+        for (int p = 0; p < 2; ++p) {
+            const int w = p == 0 ? c.sw : (c.sw + 1) / 2, ch = p == 0 ? 1 : 2, h = int(src->plane_height(p));
+            planes[p].resize(std::size_t(w) * h * ch);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w * ch; ++x) {
+                    auto v = std::uint8_t((x * 37 + y * 91 + p * 50) % 251);
+                    planes[p][std::size_t(y) * w * ch + x] = v;
+                    src->mutable_plane(p)[std::size_t(y) * src->bytes_per_row(p) + x] = v;
+                }
+        }
+        ASSERT_EQ(session->transfer_image(*src, *dst), kOk);
+        int worst = 0;
+        for (int p = 0; p < 2; ++p) {
+            const int sw = p == 0 ? c.sw : (c.sw + 1) / 2, sh = int(src->plane_height(p));
+            const int dw = p == 0 ? c.dw : (c.dw + 1) / 2, dh = int(dst->plane_height(p)), ch = p == 0 ? 1 : 2;
+            for (int y = 0; y < dh; y += 3)
+                for (int x = 0; x < dw; x += 3)
+                    for (int k = 0; k < ch; ++k) {
+                        double want = reference(planes[p], sw, sh, ch, dw, dh, x, y, k);
+                        int got = dst->plane(p)[std::size_t(y) * dst->bytes_per_row(p) + std::size_t(x) * ch + k];
+                        worst = std::max(worst, int(std::lround(std::fabs(got - want))));
+                    }
+        }
+        EXPECT_LE(worst, 2);
+    }
+}
+
+TEST(PixelTransfer, FlatPicturesStayFlatAndEdgesAreReached) {
+    std::unique_ptr<PixelTransferSession> session;
+    PixelTransferSession::create(session);
+    ImageBufferRef src, dst;
+    ImageBuffer::create(1280, 720, kPixelFormat420f, src);
+    ImageBuffer::create(1920, 1080, kPixelFormat420f, dst);
+    // Left half 16, right half 235: the output's first and last columns take the edge values.
+    for (int y = 0; y < 720; ++y)
+        for (int x = 0; x < 1280; ++x) src->mutable_plane(0)[std::size_t(y) * src->bytes_per_row(0) + x] = x < 640 ? 16 : 235;
+    std::memset(src->mutable_plane(1), 128, std::size_t(src->bytes_per_row(1)) * src->plane_height(1));
+    ASSERT_EQ(session->transfer_image(*src, *dst), kOk);
+    for (int y : {0, 539, 1079}) {
+        const std::uint8_t* row = dst->plane(0) + std::size_t(y) * dst->bytes_per_row(0);
+        EXPECT_EQ(row[0], 16);
+        EXPECT_EQ(row[1919], 235);
+    }
+    for (std::uint32_t y = 0; y < dst->plane_height(1); ++y)
+        for (int x = 0; x < 1920; ++x) ASSERT_EQ(dst->plane(1)[y * dst->bytes_per_row(1) + x], 128);
+}
+
+TEST(PixelTransfer, RefusesReadOnlyDestinations) {
+    std::unique_ptr<PixelTransferSession> session;
+    PixelTransferSession::create(session);
+    ImageBufferRef src, ro;
+    ImageBuffer::create(64, 32, kPixelFormat420f, src);
+    auto layout = ImageLayout::nv12(64, 32);
+    UniqueFd fd(::memfd_create("ro", MFD_CLOEXEC));
+    ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(layout.size)), 0);
+    ASSERT_EQ(ImageBuffer::wrap(std::move(fd), layout, ro), kOk);
+    EXPECT_EQ(session->transfer_image(*src, *ro), kIllegalOperation);
+}
+
+}  // namespace
+}  // namespace kestrovane::camera_service

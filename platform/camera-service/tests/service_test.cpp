@@ -1,0 +1,283 @@
+// The service in this process with sources of the test's making: socket set-up, the output path
+// for the loopback device, and the v4l2 helpers.
+
+#include <kestrovane/camera_service/client.hpp>
+#include <kestrovane/camera_service/extension.hpp>
+#include <kestrovane/camera_service/v4l2_output.hpp>
+
+#include <gtest/gtest.h>
+
+#include <linux/videodev2.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace kestrovane::camera_service {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string templ = (std::filesystem::temp_directory_path() / "kv-service-XXXXXX").string();
+        if (char* p = ::mkdtemp(templ.data())) path_ = p;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct Provider0 : ProviderSource {
+    bool connect_client(const ClientRef&) override { return true; }
+    void disconnect_client(const ClientRef&) override {}
+    std::set<ProviderPropertyKey> available_properties() override { return {}; }
+    ProviderProperties provider_properties(const std::set<ProviderPropertyKey>&) override { return {}; }
+    bool set_provider_properties(const ProviderProperties&) override { return true; }
+};
+struct Device0 : DeviceSource {
+    std::set<DevicePropertyKey> available_properties() override { return {}; }
+    DeviceProperties device_properties(const std::set<DevicePropertyKey>&) override { return {}; }
+    bool set_device_properties(const DeviceProperties&) override { return true; }
+};
+struct CountingStream : StreamSource {
+    std::atomic<int> starts{0}, stops{0};
+    std::vector<StreamFormat> formats() override { return {}; }
+    StreamPropertySet available_properties() override { return {}; }
+    StreamProperties stream_properties(const StreamPropertySet&) override { return {}; }
+    bool set_stream_properties(const StreamProperties&) override { return true; }
+    bool authorized_to_start_stream_for_client(const ClientRef&) override { return true; }
+    bool start_stream() override { return ++starts, true; }
+    bool stop_stream() override { return ++stops, true; }
+};
+struct RecordingOutput : VideoOutput {
+    std::mutex mutex;
+    std::vector<SampleBufferRef> frames;
+    void write(const SampleBuffer& s) override {
+        std::lock_guard lock(mutex);
+        frames.push_back(std::make_shared<SampleBuffer>(s));
+    }
+};
+
+struct Published {
+    std::shared_ptr<Provider> provider;
+    std::shared_ptr<Device> device;
+    std::shared_ptr<Stream> source;
+    std::shared_ptr<CountingStream> source_impl = std::make_shared<CountingStream>();
+
+    Published() {
+        provider = Provider::create(std::make_shared<Provider0>());
+        Device::create("Test", "01234567-89AB-CDEF-0123-456789ABCDEF", std::nullopt, std::make_shared<Device0>(), device);
+        Stream::create("Test.Video", "01234567-89AB-CDEF-0123-456789ABCDE0", StreamDirection::Source, ClockType::HostTime,
+                       source_impl, source);
+        device->add_stream(source);
+        provider->add_device(device);
+    }
+    Status start(const std::filesystem::path& socket) {
+        ServiceOptions o;
+        o.socket_path = socket;
+        o.use_loopback = false;
+        return provider->start_service(o);
+    }
+};
+
+SampleBufferRef sample(std::int32_t w, std::int32_t h) {
+    ImageBufferRef img;
+    ImageBuffer::create(w, h, kPixelFormat420f, img);
+    FormatDescriptionRef f;
+    format_description_create(kPixelFormat420f, w, h, f);
+    SampleBufferRef s;
+    SampleBuffer::create_ready_with_image_buffer(img, f, {Time::make(1, 30), host_time_now(), Time::invalid()}, s);
+    return s;
+}
+
+TEST(Uuid, ParsedInEitherCaseAndCheckedForShape) {
+    EXPECT_EQ(parse_uuid("3f7a9c21-6d4e-4b8a-a5c3-1e2f6b7d9a41"), "3F7A9C21-6D4E-4B8A-A5C3-1E2F6B7D9A41");
+    for (const char* bad : {"", "3F7A9C21-6D4E-4B8A-A5C3-1E2F6B7D9A4", "3F7A9C21-6D4E-4B8A-A5C3-1E2F6B7D9A411",
+                            "3F7A9C21_6D4E-4B8A-A5C3-1E2F6B7D9A41", "3F7A9C21-6D4E-4B8A-A5C3-1E2F6B7D9AZ1"})
+        EXPECT_FALSE(parse_uuid(bad)) << bad;
+    std::shared_ptr<Device> d;
+    EXPECT_EQ(Device::create("x", "not a uuid", std::nullopt, std::make_shared<Device0>(), d), kInvalidArgument);
+}
+
+TEST(Service, SocketFolderIsPrivateAndASecondServiceIsRefused) {
+    TempDir dir;
+    const auto socket = dir.path() / "kestrovane" / "camera.sock";
+    Published a;
+    ASSERT_EQ(a.start(socket), kOk);
+    struct stat st {};
+    ASSERT_EQ(::stat(socket.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+
+    Published b;
+    EXPECT_EQ(b.start(socket), kBusy);
+    // The first still serves.
+    std::shared_ptr<Client> c;
+    EXPECT_EQ(Client::connect(c, socket), kOk);
+    c.reset();
+    a.provider->stop_service();
+    EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+TEST(Service, StaleSocketIsReplacedAndAnOpenFolderIsClosed) {
+    TempDir dir;
+    const auto folder = dir.path() / "kestrovane";
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+    // A socket file left behind by a process that died.
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (folder / "camera.sock").c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+
+    Published p;
+    ASSERT_EQ(p.start(folder / "camera.sock"), kOk);
+    struct stat st {};
+    ::stat(folder.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::shared_ptr<Client> c;
+    EXPECT_EQ(Client::connect(c, folder / "camera.sock"), kOk);
+}
+
+TEST(Service, FolderOfAnotherUserOrAFileInTheWayIsAnError) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "theirs");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((dir.path() / "theirs").c_str(), 65534, 65534), 0);
+        Published p;
+        EXPECT_EQ(p.start(dir.path() / "theirs" / "camera.sock"), -EPERM);
+    }
+    std::ofstream(dir.path() / "file") << "x";
+    Published q;
+    EXPECT_EQ(q.start(dir.path() / "file" / "camera.sock"), -ENOTDIR);
+    std::filesystem::create_directories(dir.path() / "mine");
+    std::ofstream(dir.path() / "mine" / "camera.sock") << "not a socket";
+    Published r;
+    EXPECT_EQ(r.start(dir.path() / "mine" / "camera.sock"), -EEXIST);
+}
+
+TEST(Service, OutputsGetEverySourceFrameAndKeepTheStreamStarted) {
+    TempDir dir;
+    Published p;
+    ASSERT_EQ(p.start(dir.path() / "k" / "camera.sock"), kOk);
+    auto out = std::make_shared<RecordingOutput>();
+    ASSERT_EQ(p.provider->attach_output(p.source, out), kOk);
+    EXPECT_EQ(p.source_impl->starts, 1);
+
+    // A socket viewer joins and leaves: the stream stays started for the output.
+    std::shared_ptr<Client> viewer;
+    ASSERT_EQ(Client::connect(viewer, p.provider->socket_path()), kOk);
+    ASSERT_EQ(viewer->start_stream(p.device->id(), p.source->id()), kOk);
+    EXPECT_EQ(p.source_impl->starts, 1);
+
+    auto s = sample(64, 32);
+    p.source->send_sample_buffer(s, 0, 1234);
+    auto got = viewer->receive_frame(5s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->host_time_ns, 1234u);
+    ASSERT_EQ(viewer->stop_stream(p.device->id(), p.source->id()), kOk);
+    EXPECT_EQ(p.source_impl->stops, 0);
+
+    p.source->send_sample_buffer(sample(32, 16), 0, 5678);
+    std::lock_guard lock(out->mutex);
+    ASSERT_EQ(out->frames.size(), 2u);
+    EXPECT_EQ(out->frames[0]->image_buffer().get(), s->image_buffer().get());
+    EXPECT_EQ(out->frames[1]->image_buffer()->width(), 32);
+}
+
+TEST(Service, LastViewerLeavingStopsTheSource) {
+    TempDir dir;
+    Published p;
+    ASSERT_EQ(p.start(dir.path() / "k" / "camera.sock"), kOk);
+    std::shared_ptr<Client> a, b;
+    ASSERT_EQ(Client::connect(a, p.provider->socket_path()), kOk);
+    ASSERT_EQ(Client::connect(b, p.provider->socket_path()), kOk);
+    ASSERT_EQ(a->start_stream(p.device->id(), p.source->id()), kOk);
+    ASSERT_EQ(b->start_stream(p.device->id(), p.source->id()), kOk);
+    ASSERT_EQ(a->start_stream(p.device->id(), p.source->id()), kOk);  // again: no second start
+    EXPECT_EQ(p.source_impl->starts, 1);
+    a.reset();  // gone without a stop
+    ASSERT_EQ(b->stop_stream(p.device->id(), p.source->id()), kOk);
+    for (int i = 0; i < 500 && p.source_impl->stops == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(p.source_impl->stops, 1);
+    // Streams of other devices are refused.
+    EXPECT_EQ(b->start_stream(p.device->id(), 987654), kBadStream);
+    EXPECT_EQ(b->start_stream(987654, p.source->id()), kBadObject);
+}
+
+TEST(Loopback, DeviceFoundByItsLabel) {
+    TempDir dir;
+    auto v4l = dir.path() / "class" / "video4linux";
+    auto add = [&](const char* node, const char* name) {
+        std::filesystem::create_directories(v4l / node);
+        std::ofstream(v4l / node / "name") << name;
+    };
+    EXPECT_FALSE(find_loopback_device(dir.path(), "/dev"));
+    add("video0", "Integrated Camera\n");
+    add("video1", "Kestrovane Camera2\n");
+    EXPECT_FALSE(find_loopback_device(dir.path(), "/dev"));
+    add("video10", "Kestrovane Camera\n");
+    EXPECT_EQ(find_loopback_device(dir.path(), "/dev"), std::filesystem::path("/dev/video10"));
+    add("video2", "Kestrovane Camera");
+    EXPECT_EQ(find_loopback_device(dir.path(), "/dev"), std::filesystem::path("/dev/video2"));
+}
+
+TEST(Loopback, FormatsTheDeviceMayAskFor) {
+    EXPECT_EQ(output_format_for(V4L2_PIX_FMT_NV12), OutputFormat::NV12);
+    EXPECT_EQ(output_format_for(V4L2_PIX_FMT_YUYV), OutputFormat::YUYV);
+    EXPECT_EQ(output_format_for(V4L2_PIX_FMT_YUV420), OutputFormat::I420);
+    EXPECT_FALSE(output_format_for(V4L2_PIX_FMT_MJPEG));
+    EXPECT_EQ(output_frame_size(OutputFormat::NV12, 4, 2), 12u);
+    EXPECT_EQ(output_frame_size(OutputFormat::I420, 3, 3), 9u + 2 * 4);
+    EXPECT_EQ(output_frame_size(OutputFormat::YUYV, 3, 2), 16u);
+}
+
+TEST(Loopback, ConversionsOfAPaddedFrame) {
+    // 4×2 picture in a frame with 64-byte rows: Y 1..8, CbCr pairs (10,20), (30,40).
+    ImageBufferRef img;
+    ASSERT_EQ(ImageBuffer::create(4, 2, kPixelFormat420f, img, 64), kOk);
+    const std::uint8_t y[2][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+    for (int r = 0; r < 2; ++r) std::memcpy(img->mutable_plane(0) + r * img->bytes_per_row(0), y[r], 4);
+    const std::uint8_t uv[4] = {10, 20, 30, 40};
+    std::memcpy(img->mutable_plane(1), uv, 4);
+
+    struct Case {
+        OutputFormat format;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {OutputFormat::NV12, {1, 2, 3, 4, 5, 6, 7, 8, 10, 20, 30, 40}},
+        {OutputFormat::I420, {1, 2, 3, 4, 5, 6, 7, 8, 10, 30, 20, 40}},
+        {OutputFormat::YUYV, {1, 10, 2, 20, 3, 30, 4, 40, 5, 10, 6, 20, 7, 30, 8, 40}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> out(output_frame_size(c.format, 4, 2), 0xEE);
+        ASSERT_TRUE(convert_frame(*img, c.format, out.data()));
+        EXPECT_EQ(out, c.bytes) << int(c.format);
+    }
+}
+
+TEST(Loopback, OpeningSomethingThatIsNoVideoDeviceFails) {
+    std::shared_ptr<V4l2Output> out;
+    EXPECT_NE(V4l2Output::open("/dev/null", out), kOk);
+    EXPECT_EQ(V4l2Output::open("/nonexistent/video0", out), -ENOENT);
+}
+
+}  // namespace
+}  // namespace kestrovane::camera_service
