@@ -611,8 +611,17 @@ Settings Settings::load() {
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) return Settings::defaults();
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad() || !utf8::valid(text)) return Settings::defaults();
+  // Read at most one byte past the limit, in case the file grew since its size was taken.
+  std::string text(static_cast<std::size_t>(size) + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return Settings::defaults();
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > MAX_FILE_SIZE) {
+    KV_WARN(LOG_TARGET, "settings.toml ungültig, nutze Standardwerte: file is larger than {} bytes",
+            MAX_FILE_SIZE);
+    return Settings::defaults();
+  }
+  if (!utf8::valid(text)) return Settings::defaults();
 
   auto parsed = from_toml(text);
   if (!parsed) {
