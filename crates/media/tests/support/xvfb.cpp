@@ -70,6 +70,26 @@ bool wm_running(const std::string& display) {
   return ok;
 }
 
+// The window manager announces itself before it is ready to manage windows; a window mapped in
+// between stays unmapped for good. Ready means: a probe window gets mapped by it.
+// The probe's connection stays open while the server runs, so that no later client gets the
+// probe's window id and meets the window manager's memory of it.
+bool wm_manages_windows(Display* d) {
+  if (d == nullptr) return false;
+  Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+  XMapWindow(d, probe);
+  XSync(d, False);
+  bool mapped = false;
+  for (int i = 0; i < 40 && !mapped; ++i) {
+    std::this_thread::sleep_for(25ms);
+    XWindowAttributes attr{};
+    mapped = XGetWindowAttributes(d, probe, &attr) && attr.map_state == IsViewable;
+  }
+  XDestroyWindow(d, probe);
+  XSync(d, False);
+  return mapped;
+}
+
 }  // namespace
 
 std::unique_ptr<XvfbServer> XvfbServer::start(bool window_manager, std::string* why) {
@@ -105,7 +125,8 @@ std::unique_ptr<XvfbServer> XvfbServer::start(bool window_manager, std::string* 
   if (window_manager) {
     server->wm_ = spawn({"openbox", "--sm-disable"});
     const auto wm_deadline = std::chrono::steady_clock::now() + 20s;
-    while (!wm_running(server->display_)) {
+    server->probe_ = XOpenDisplay(server->display_.c_str());
+    while (!wm_running(server->display_) || !wm_manages_windows(static_cast<Display*>(server->probe_))) {
       if (std::chrono::steady_clock::now() > wm_deadline) return fail("openbox did not come up");
       std::this_thread::sleep_for(50ms);
     }
@@ -114,6 +135,7 @@ std::unique_ptr<XvfbServer> XvfbServer::start(bool window_manager, std::string* 
 }
 
 XvfbServer::~XvfbServer() {
+  if (probe_ != nullptr) XCloseDisplay(static_cast<Display*>(probe_));
   stop(wm_);
   stop(xvfb_);
   if (old_display_) {

@@ -25,6 +25,7 @@ class XvfbServer {
   std::optional<std::string> old_display_;
   pid_t xvfb_ = -1;
   pid_t wm_ = -1;
+  void* probe_ = nullptr;  // Display* of the readiness probe
 };
 
 }  // namespace kestrovane::media::testing

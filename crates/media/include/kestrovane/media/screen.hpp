@@ -87,7 +87,7 @@ class ScreenCapture {
   static core::Result<ScreenCapture> start(const core::SourceId& source, const CaptureConfig& config,
                                            FrameSink sink);
 
-  ScreenCapture(ScreenCapture&&) noexcept = default;
+  ScreenCapture(ScreenCapture&& other) noexcept;
   ScreenCapture& operator=(ScreenCapture&& other) noexcept;
   ScreenCapture(const ScreenCapture&) = delete;
   ScreenCapture& operator=(const ScreenCapture&) = delete;

@@ -557,6 +557,13 @@ core::Result<ScreenCapture> ScreenCapture::start(const core::SourceId& source,
   return capture;
 }
 
+ScreenCapture::ScreenCapture(ScreenCapture&& other) noexcept
+    : shared_(std::move(other.shared_)),
+      thread_(std::move(other.thread_)),
+      running_(std::exchange(other.running_, false)),
+      width_(other.width_),
+      height_(other.height_) {}
+
 ScreenCapture& ScreenCapture::operator=(ScreenCapture&& other) noexcept {
   if (this != &other) {
     stop();
@@ -572,7 +579,7 @@ ScreenCapture& ScreenCapture::operator=(ScreenCapture&& other) noexcept {
 ScreenCapture::~ScreenCapture() { stop(); }
 
 void ScreenCapture::stop() {
-  if (!running_) return;
+  if (!running_ || !shared_) return;
   running_ = false;
   shared_->running.store(false);
   if (!thread_.joinable()) return;
