@@ -55,7 +55,9 @@ KV_MULTIVERSION void luma_row(const std::uint8_t* bgra, std::size_t n, std::uint
 }
 
 inline std::uint8_t chroma_byte(float v) {
-    return static_cast<std::uint8_t>(static_cast<int>(std::min(std::max(v, 0.0f), 255.0f)));
+    int i = static_cast<int>(v);
+    i = i < 0 ? 0 : i;
+    return static_cast<std::uint8_t>(i > 255 ? 255 : i);
 }
 
 // Cb, Cr of 2x2 blocks from two BGRA rows: chroma of the mean colour.
@@ -76,6 +78,57 @@ KV_MULTIVERSION void chroma_row(const std::uint8_t* a, const std::uint8_t* b, st
 
 KV_MULTIVERSION void vblend2(const float* r0, const float* r1, float w0, float w1, std::size_t n, float* out) {
     for (std::size_t i = 0; i < n; ++i) out[i] = w0 * r0[i] + w1 * r1[i];
+}
+
+// BGRA bytes to three planes of 0..1 floats.
+KV_MULTIVERSION void unpack_row(const std::uint8_t* __restrict bgra, std::size_t n, float* __restrict r,
+                                float* __restrict g, float* __restrict b) {
+    constexpr float k = 1.0f / 255.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        r[i] = static_cast<float>(bgra[4 * i + 2]) * k;
+        g[i] = static_cast<float>(bgra[4 * i + 1]) * k;
+        b[i] = static_cast<float>(bgra[4 * i]) * k;
+    }
+}
+
+// c = c * (1 - m) + censor * m, in place. Both colours lie in 0..1 and m in
+// 0..1, so the result needs no clamp before the store clamps it.
+KV_MULTIVERSION void mix_row(float* __restrict r, float* __restrict g, float* __restrict b, const float* __restrict cr,
+                             const float* __restrict cg, const float* __restrict cb, const float* __restrict m,
+                             std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const float k = m[i], j = 1.0f - m[i];
+        r[i] = r[i] * j + cr[i] * k;
+        g[i] = g[i] * j + cg[i] * k;
+        b[i] = b[i] * j + cb[i] * k;
+    }
+}
+
+// The unsigned normalised store. Clamped as an integer, which vectorises
+// (values here stay far inside the int range).
+inline std::uint8_t unorm(float v) {
+    int i = static_cast<int>(v * 255.0f + 0.5f);
+    i = i < 0 ? 0 : i;
+    return static_cast<std::uint8_t>(i > 255 ? 255 : i);
+}
+
+KV_MULTIVERSION void luma_soa(const float* __restrict r, const float* __restrict g, const float* __restrict b,
+                              std::size_t n, std::uint8_t* __restrict y) {
+    for (std::size_t i = 0; i < n; ++i) y[i] = unorm(0.2126f * r[i] + 0.7152f * g[i] + 0.0722f * b[i]);
+}
+
+// Cb, Cr of the 2x2 blocks of two rows of n (even) pixels.
+KV_MULTIVERSION void chroma_soa(float* const* a, float* const* b, std::size_t n, std::uint8_t* __restrict uv) {
+    const float *__restrict ar = a[0], *__restrict ag = a[1], *__restrict ab = a[2];
+    const float *__restrict br = b[0], *__restrict bg = b[1], *__restrict bb = b[2];
+    for (std::size_t i = 0; i < n / 2; ++i) {
+        const float r = (ar[2 * i] + ar[2 * i + 1] + br[2 * i] + br[2 * i + 1]) * 0.25f;
+        const float g = (ag[2 * i] + ag[2 * i + 1] + bg[2 * i] + bg[2 * i + 1]) * 0.25f;
+        const float bl = (ab[2 * i] + ab[2 * i + 1] + bb[2 * i] + bb[2 * i + 1]) * 0.25f;
+        const float yl = 0.2126f * r + 0.7152f * g + 0.0722f * bl;
+        uv[2 * i] = unorm((bl - yl) / 1.8556f + 0.5f);
+        uv[2 * i + 1] = unorm((r - yl) / 1.5748f + 0.5f);
+    }
 }
 
 }  // namespace
@@ -168,52 +221,61 @@ void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& fram
     }
     const Float4 color{params.color.x, params.color.y, params.color.z, 1.0f};
 
-    constexpr float kInv255 = 1.0f / 255.0f;
     dev.dispatch(gh, [&](std::uint32_t g0, std::uint32_t g1, unsigned t) {
         auto& tls = st.thread(t);
-        float* mask = nullptr;
-        float* cols = nullptr;
-        std::int16_t* ids = nullptr;
+        std::array<std::pair<std::int32_t, std::int32_t>, kMaxRects> spans{};
         for (std::uint32_t g = g0; g < g1; ++g) {
             const std::uint32_t ya = 2 * g, yb = 2 * g + 1;
-            const auto* fa = reinterpret_cast<const std::uint8_t*>(frame.row(ya));
-            const auto* fb = reinterpret_cast<const std::uint8_t*>(frame.row(yb));
-            auto* la = reinterpret_cast<std::uint8_t*>(y_plane.row(ya));
-            auto* lb = reinterpret_cast<std::uint8_t*>(y_plane.row(yb));
+            const std::array<const std::uint8_t*, 2> fr = {reinterpret_cast<const std::uint8_t*>(frame.row(ya)),
+                                                           reinterpret_cast<const std::uint8_t*>(frame.row(yb))};
+            const std::array<std::uint8_t*, 2> lr = {reinterpret_cast<std::uint8_t*>(y_plane.row(ya)),
+                                                     reinterpret_cast<std::uint8_t*>(y_plane.row(yb))};
             auto* uv = reinterpret_cast<std::uint8_t*>(uv_plane.row(g));
 
-            std::int32_t xa = full ? 0 : static_cast<std::int32_t>(W), xb = full ? static_cast<std::int32_t>(W) : 0;
-            if (!full) {
-                luma_row(fa, W, la);
-                luma_row(fb, W, lb);
-                chroma_row(fa, fb, gw, uv);
+            // Column spans that some rect (or the full switch) may cover in this row pair.
+            std::size_t nspans = 0;
+            if (full) {
+                spans[nspans++] = {0, static_cast<std::int32_t>(W)};
+            } else {
+                luma_row(fr[0], W, lr[0]);
+                luma_row(fr[1], W, lr[1]);
+                chroma_row(fr[0], fr[1], gw, uv);
                 for (std::uint32_t i = 0; i < count; ++i) {
                     const RectGeo& r = geo[i];
                     if (!r.live || r.by1 <= static_cast<std::int32_t>(ya) || r.by0 > static_cast<std::int32_t>(yb))
                         continue;
-                    xa = std::min(xa, r.bx0);
-                    xb = std::max(xb, r.bx1);
+                    spans[nspans++] = {r.bx0 & ~1, std::min(static_cast<std::int32_t>(W), (r.bx1 + 1) & ~1)};
                 }
-                if (xa >= xb) continue;
-                xa &= ~1;
-                xb = std::min(static_cast<std::int32_t>(W), (xb + 1) & ~1);
+                if (nspans == 0) continue;
+                std::sort(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(nspans));
+                std::size_t merged = 0;
+                for (std::size_t i = 1; i < nspans; ++i) {
+                    if (spans[i].first <= spans[merged].second)
+                        spans[merged].second = std::max(spans[merged].second, spans[i].second);
+                    else
+                        spans[++merged] = spans[i];
+                }
+                nspans = merged + 1;
             }
-            const std::size_t span = static_cast<std::size_t>(xb - xa);
-            if (tls.c.size() < span * 2) tls.c.resize(span * 2);
-            if (tls.d.size() < span * 8) tls.d.resize(span * 8);
-            if (tls.idx0.size() < span * 2) tls.idx0.resize(span * 2);
-            mask = tls.c.data();
-            cols = tls.d.data();
-            ids = tls.idx0.data();
 
-            for (std::uint32_t r = 0; r < 2; ++r) {
-                const std::uint32_t py = ya + r;
-                float* m = mask + r * span;
-                std::int16_t* id = ids + r * span;
-                std::fill(m, m + span, full ? 1.0f : 0.0f);
-                std::fill(id, id + span, std::int16_t{-1});
-                const float pyc = static_cast<float>(py) + 0.5f;
-                if (!full) {
+            for (std::size_t si = 0; si < nspans; ++si) {
+                const std::int32_t xa = spans[si].first, xb = spans[si].second;
+                if (xa >= xb) continue;
+                const auto n = static_cast<std::size_t>(xb - xa);
+                if (tls.c.size() < n * 2) tls.c.resize(n * 2);
+                if (tls.d.size() < n * 9) tls.d.resize(n * 9);
+                if (tls.idx0.size() < n * 2) tls.idx0.resize(n * 2);
+
+                // Masks, first rect with the highest mask per pixel.
+                bool any_row[2] = {full, full};
+                for (std::uint32_t r = 0; r < 2; ++r) {
+                    const std::uint32_t py = ya + r;
+                    float* m = tls.c.data() + r * n;
+                    std::int16_t* id = tls.idx0.data() + r * n;
+                    std::fill(m, m + n, full ? 1.0f : 0.0f);
+                    std::fill(id, id + n, std::int16_t{-1});
+                    if (full) continue;
+                    const float pyc = static_cast<float>(py) + 0.5f;
                     for (std::uint32_t i = 0; i < count; ++i) {
                         const RectGeo& rg = geo[i];
                         if (!rg.live || static_cast<std::int32_t>(py) < rg.by0 || static_cast<std::int32_t>(py) >= rg.by1)
@@ -221,93 +283,76 @@ void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& fram
                         const std::int32_t x0 = std::max(rg.bx0, xa), x1 = std::min(rg.bx1, xb);
                         for (std::int32_t x = x0; x < x1; ++x) {
                             const float mi = mask_at(rg, static_cast<float>(x) + 0.5f, pyc);
-                            const std::size_t k = static_cast<std::size_t>(x - xa);
+                            const auto k = static_cast<std::size_t>(x - xa);
                             if (mi > m[k]) {
                                 m[k] = mi;
                                 id[k] = static_cast<std::int16_t>(i);
+                                any_row[r] = true;
                             }
                         }
                     }
                 }
-                bool any = false;
-                for (std::size_t k = 0; k < span && !any; ++k) any = m[k] > 0.0f;
+                if (!any_row[0] && !any_row[1]) continue;  // the plain values stand
 
-                // The upsampled small texture along this row, for styles 0 and 1.
-                const float* srow = nullptr;
-                if (any && uses_small && !small.empty()) {
-                    const AxisTaps& yt = up.y;
-                    const float* wy = yt.w.data() + static_cast<std::size_t>(py) * yt.k;
-                    const std::int32_t sy0 = yt.start[py];
-                    const std::size_t sw = static_cast<std::size_t>(small.width) * 4;
-                    float* v = tls.a.size() >= sw ? tls.a.data() : (tls.a.resize(sw), tls.a.data());
-                    const float* r0 = reinterpret_cast<const float*>(small.row(static_cast<std::uint32_t>(sy0)));
-                    const float* r1 = yt.k > 1
-                        ? reinterpret_cast<const float*>(small.row(static_cast<std::uint32_t>(sy0 + 1)))
-                        : r0;
-                    vblend2(r0, r1, wy[0], yt.k > 1 ? wy[1] : 0.0f, sw, v);
-                    if (tls.b.size() < span * 4) tls.b.resize(span * 4);
-                    float* h = tls.b.data();
-                    // Horizontal taps of the covered columns only.
-                    const AxisTaps& xt = up.x;
-                    for (std::size_t k = 0; k < span; ++k) {
-                        const std::size_t x = static_cast<std::size_t>(xa) + k;
-                        const float* wx = xt.w.data() + x * xt.k;
-                        const float* base = v + static_cast<std::size_t>(xt.start[x]) * 4;
-                        float acc[4] = {0, 0, 0, 0};
-                        for (int j = 0; j < xt.k; ++j)
-                            for (int c = 0; c < 4; ++c) acc[c] += wx[j] * base[4 * j + c];
-                        std::memcpy(h + 4 * k, acc, sizeof acc);
-                    }
-                    srow = h;
-                }
-
-                const auto* fr = r == 0 ? fa : fb;
-                float* cr = cols + r * span * 4;
-                for (std::size_t k = 0; k < span; ++k) {
-                    const std::size_t x = static_cast<std::size_t>(xa) + k;
-                    Float4 c{fr[4 * x + 2] * kInv255, fr[4 * x + 1] * kInv255, fr[4 * x] * kInv255, 1.0f};
-                    const float mk = m[k];
-                    if (mk > 0.0f) {
-                        Float4 cc = color;
-                        if (uses_small) {
-                            if (srow != nullptr) cc = Float4{srow[4 * k], srow[4 * k + 1], srow[4 * k + 2], 1.0f};
-                        } else if (image) {
-                            const ImagePlace& pl = place[id[k] < 0 ? kMaxRects : static_cast<std::size_t>(id[k])];
-                            const float u = (static_cast<float>(x) + 0.5f - pl.offx) / pl.szx;
-                            const float vv = (pyc - pl.offy) / pl.szy;
-                            if (!(u < 0.0f || vv < 0.0f || u > 1.0f || vv > 1.0f)) {
+                float* soa = tls.d.data();
+                float* frow[2][3] = {{soa, soa + n, soa + 2 * n}, {soa + 3 * n, soa + 4 * n, soa + 5 * n}};
+                float* cc[3] = {soa + 6 * n, soa + 7 * n, soa + 8 * n};
+                for (std::uint32_t r = 0; r < 2; ++r) {
+                    const std::uint32_t py = ya + r;
+                    unpack_row(fr[r] + static_cast<std::size_t>(xa) * 4, n, frow[r][0], frow[r][1], frow[r][2]);
+                    if (!any_row[r]) continue;
+                    const float* m = tls.c.data() + r * n;
+                    const std::int16_t* id = tls.idx0.data() + r * n;
+                    if (uses_small && !small.empty()) {
+                        // Bilinear upsample of the small texture along this row.
+                        const AxisTaps& yt = up.y;
+                        const float* wy = yt.w.data() + static_cast<std::size_t>(py) * yt.k;
+                        const std::int32_t sy0 = yt.start[py];
+                        const std::size_t sw = static_cast<std::size_t>(small.width) * 4;
+                        if (tls.a.size() < sw) tls.a.resize(sw);
+                        float* v = tls.a.data();
+                        const auto* r0 = reinterpret_cast<const float*>(small.row(static_cast<std::uint32_t>(sy0)));
+                        const auto* r1 = yt.k > 1
+                            ? reinterpret_cast<const float*>(small.row(static_cast<std::uint32_t>(sy0 + 1)))
+                            : r0;
+                        vblend2(r0, r1, wy[0], yt.k > 1 ? wy[1] : 0.0f, sw, v);
+                        const AxisTaps& xt = up.x;
+                        for (std::size_t k = 0; k < n; ++k) {
+                            const std::size_t x = static_cast<std::size_t>(xa) + k;
+                            const float* wx = xt.w.data() + x * xt.k;
+                            const float* base = v + static_cast<std::size_t>(xt.start[x]) * 4;
+                            float a0 = 0, a1 = 0, a2 = 0;
+                            for (int j = 0; j < xt.k; ++j) {
+                                a0 += wx[j] * base[4 * j];
+                                a1 += wx[j] * base[4 * j + 1];
+                                a2 += wx[j] * base[4 * j + 2];
+                            }
+                            cc[0][k] = a0, cc[1][k] = a1, cc[2][k] = a2;
+                        }
+                    } else {
+                        std::fill(cc[0], cc[0] + n, color.r);
+                        std::fill(cc[1], cc[1] + n, color.g);
+                        std::fill(cc[2], cc[2] + n, color.b);
+                        if (image) {
+                            const float pyc = static_cast<float>(py) + 0.5f;
+                            for (std::size_t k = 0; k < n; ++k) {
+                                if (!(m[k] > 0.0f)) continue;
+                                const ImagePlace& pl = place[id[k] < 0 ? kMaxRects : static_cast<std::size_t>(id[k])];
+                                const float u = (static_cast<float>(xa) + static_cast<float>(k) + 0.5f - pl.offx) / pl.szx;
+                                const float vv = (pyc - pl.offy) / pl.szy;
+                                if (u < 0.0f || vv < 0.0f || u > 1.0f || vv > 1.0f) continue;
                                 const Float4 s = img.sample(u, vv);
-                                cc = Float4{color.r * (1.0f - s.a) + s.r * s.a, color.g * (1.0f - s.a) + s.g * s.a,
-                                            color.b * (1.0f - s.a) + s.b * s.a, 1.0f};
+                                cc[0][k] = color.r * (1.0f - s.a) + s.r * s.a;
+                                cc[1][k] = color.g * (1.0f - s.a) + s.g * s.a;
+                                cc[2][k] = color.b * (1.0f - s.a) + s.b * s.a;
                             }
                         }
-                        c = c * (1.0f - mk) + cc * mk;
                     }
-                    cr[4 * k] = std::clamp(c.r, 0.0f, 1.0f);
-                    cr[4 * k + 1] = std::clamp(c.g, 0.0f, 1.0f);
-                    cr[4 * k + 2] = std::clamp(c.b, 0.0f, 1.0f);
+                    mix_row(frow[r][0], frow[r][1], frow[r][2], cc[0], cc[1], cc[2], m, n);
                 }
-            }
-            // Luma of every covered pixel, chroma of every covered block.
-            const float* ca = cols;
-            const float* cb = cols + span * 4;
-            for (std::size_t k = 0; k < span; k += 2) {
-                const std::size_t x = static_cast<std::size_t>(xa) + k;
-                float sr = 0, sg = 0, sb = 0;
-                for (int dy = 0; dy < 2; ++dy) {
-                    const float* c2 = (dy == 0 ? ca : cb) + 4 * k;
-                    std::uint8_t* l = dy == 0 ? la : lb;
-                    for (int dx = 0; dx < 2; ++dx) {
-                        const float* c = c2 + 4 * dx;
-                        l[x + static_cast<std::size_t>(dx)] =
-                            compute::unorm8(0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]);
-                        sr += c[0], sg += c[1], sb += c[2];
-                    }
-                }
-                const float r = sr * 0.25f, gg = sg * 0.25f, b = sb * 0.25f;
-                const float yl = 0.2126f * r + 0.7152f * gg + 0.0722f * b;
-                uv[x] = compute::unorm8((b - yl) / 1.8556f + 0.5f);
-                uv[x + 1] = compute::unorm8((r - yl) / 1.5748f + 0.5f);
+                luma_soa(frow[0][0], frow[0][1], frow[0][2], n, lr[0] + xa);
+                luma_soa(frow[1][0], frow[1][1], frow[1][2], n, lr[1] + xa);
+                chroma_soa(frow[0], frow[1], n, uv + xa);
             }
         }
     });

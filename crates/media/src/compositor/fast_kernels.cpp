@@ -43,27 +43,29 @@ float* grow(std::vector<float>& v, std::size_t n) {
 }
 
 // out[i] = sum over rows of w[r] * rows[r][i], bytes to floats.
-KV_MULTIVERSION void vblend_u8(const std::uint8_t* const* rows, const float* w, int k, std::size_t n, float* out) {
+KV_MULTIVERSION void vblend_u8(const std::uint8_t* const* rows, const float* w, int k, std::size_t n,
+                               float* __restrict out) {
     if (k == 1) {
-        const std::uint8_t* r0 = rows[0];
+        const std::uint8_t* __restrict r0 = rows[0];
         const float w0 = w[0];
         for (std::size_t i = 0; i < n; ++i) out[i] = w0 * static_cast<float>(r0[i]);
         return;
     }
     if (k == 2) {
-        const std::uint8_t *r0 = rows[0], *r1 = rows[1];
+        const std::uint8_t *__restrict r0 = rows[0], *__restrict r1 = rows[1];
         const float w0 = w[0], w1 = w[1];
         for (std::size_t i = 0; i < n; ++i) out[i] = w0 * static_cast<float>(r0[i]) + w1 * static_cast<float>(r1[i]);
         return;
     }
     if (k == 3) {
-        const std::uint8_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2];
+        const std::uint8_t *__restrict r0 = rows[0], *__restrict r1 = rows[1], *__restrict r2 = rows[2];
         const float w0 = w[0], w1 = w[1], w2 = w[2];
         for (std::size_t i = 0; i < n; ++i)
             out[i] = w0 * static_cast<float>(r0[i]) + w1 * static_cast<float>(r1[i]) + w2 * static_cast<float>(r2[i]);
         return;
     }
-    const std::uint8_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+    const std::uint8_t *__restrict r0 = rows[0], *__restrict r1 = rows[1], *__restrict r2 = rows[2],
+                                *__restrict r3 = rows[3];
     const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
     for (std::size_t i = 0; i < n; ++i)
         out[i] = w0 * static_cast<float>(r0[i]) + w1 * static_cast<float>(r1[i]) + w2 * static_cast<float>(r2[i]) +
@@ -136,22 +138,24 @@ void resample_row_u8(const TextureView& src, const AxisTaps& xt, const AxisTaps&
     hblend(v, xt, 0, nx, out);
 }
 
-KV_MULTIVERSION void store_bgra_bytes(const float* in, std::size_t n, std::uint8_t* out) {
-    for (std::size_t i = 0; i < n; ++i) {
-        for (int c = 0; c < 3; ++c) {
-            const float v = std::min(std::max(in[4 * i + c], 0.0f), 255.0f) + 0.5f;
-            out[4 * i + c] = static_cast<std::uint8_t>(static_cast<int>(v));
-        }
-        out[4 * i + 3] = 255;
+KV_MULTIVERSION void store_bgra_bytes(const float* __restrict in, std::size_t n, std::uint8_t* __restrict out) {
+    // All four channels in one flat pass, then opaque alpha.
+    for (std::size_t i = 0; i < 4 * n; ++i) {
+        int v = static_cast<int>(in[i] + 0.5f);
+        v = v < 0 ? 0 : v;
+        out[i] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
     }
+    for (std::size_t i = 0; i < n; ++i) out[4 * i + 3] = 255;
 }
 
 inline std::uint32_t byte_of(float v) {
-    return static_cast<std::uint32_t>(static_cast<int>(std::min(std::max(v, 0.0f), 255.0f) + 0.5f));
+    int i = static_cast<int>(v + 0.5f);
+    i = i < 0 ? 0 : i;
+    return static_cast<std::uint32_t>(i > 255 ? 255 : i);
 }
 
 // Packed RGBA8 words (red in the low byte, alpha 0) from BGRA-ordered floats.
-KV_MULTIVERSION void store_packed_rgb(const float* in, std::size_t n, std::uint32_t* out) {
+KV_MULTIVERSION void store_packed_rgb(const float* __restrict in, std::size_t n, std::uint32_t* __restrict out) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = byte_of(in[4 * i + 2]) | byte_of(in[4 * i + 1]) << 8 | byte_of(in[4 * i]) << 16;
 }
