@@ -99,7 +99,10 @@ std::uint8_t* ImageBuffer::map() const {
     std::lock_guard lock(map_mutex_);
     if (!mapping_) {
         int prot = writable_ ? PROT_READ | PROT_WRITE : PROT_READ;
-        void* p = ::mmap(nullptr, layout_.size, prot, MAP_SHARED, fd_.get(), 0);
+        // A frame from another process is mapped to be read whole at once: taking all its pages
+        // in one go is much cheaper than a fault per page.
+        int flags = writable_ ? MAP_SHARED : MAP_SHARED | MAP_POPULATE;
+        void* p = ::mmap(nullptr, layout_.size, prot, flags, fd_.get(), 0);
         if (p == MAP_FAILED) return nullptr;
         mapping_ = static_cast<std::uint8_t*>(p);
     }

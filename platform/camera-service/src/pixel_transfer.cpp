@@ -38,8 +38,56 @@ void make_axis(std::vector<std::uint32_t>& index, std::vector<std::uint16_t>& we
 }  // namespace
 
 Status PixelTransferSession::create(std::unique_ptr<PixelTransferSession>& out) {
-    out.reset(new PixelTransferSession());
+    std::unique_ptr<PixelTransferSession> s(new PixelTransferSession());
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t bands = std::min<std::size_t>(4, cores);
+    s->bands_.resize(bands);
+    try {
+        for (std::size_t i = 1; i < bands; ++i) s->workers_.emplace_back([p = s.get(), i] { p->worker(i); });
+    } catch (const std::exception&) {
+        // Fewer threads than wished: the bands that have none are done by the caller.
+    }
+    out = std::move(s);
     return kOk;
+}
+
+PixelTransferSession::~PixelTransferSession() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    start_cv_.notify_all();
+    for (auto& t : workers_) t.join();
+}
+
+void PixelTransferSession::worker(std::size_t index) {
+    std::uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            start_cv_.wait(lock, [&] { return quit_ || generation_ != seen; });
+            if (quit_) return;
+            seen = generation_;
+        }
+        run_band(index);
+        {
+            std::lock_guard lock(mutex_);
+            --pending_;
+        }
+        done_cv_.notify_one();
+    }
+}
+
+void PixelTransferSession::run_band(std::size_t index) {
+    const std::size_t n = bands_.size();
+    Band& band = bands_[index];
+    const Plane* planes[2] = {&luma_, &chroma_};
+    for (int p = 0; p < 2; ++p) {
+        const auto h = static_cast<std::size_t>(planes[p]->dst_h);
+        const auto begin = static_cast<std::int32_t>(h * index / n);
+        const auto end = static_cast<std::int32_t>(h * (index + 1) / n);
+        scale(*planes[p], job_.src[p], job_.src_stride[p], job_.dst[p], job_.dst_stride[p], band, begin, end);
+    }
 }
 
 void PixelTransferSession::prepare(Plane& p, std::int32_t sw, std::int32_t sh, std::int32_t dw, std::int32_t dh,
@@ -55,42 +103,100 @@ void PixelTransferSession::prepare(Plane& p, std::int32_t sw, std::int32_t sh, s
     make_axis(p.y.index, p.y.weight, sh, dh);
 }
 
+namespace {
+
+// One horizontally resampled row: each output sample as a × (256 − f) + b × f (8 fractional bits).
+template <int kChannels>
+void resample_row(const std::uint8_t* __restrict src, std::uint16_t* __restrict out, const std::uint32_t* __restrict xi,
+                  const std::uint16_t* __restrict xw, std::int32_t dst_w, std::uint32_t last) {
+    for (std::int32_t dx = 0; dx < dst_w; ++dx) {
+        const std::uint32_t i = xi[dx];
+        const std::uint32_t f = xw[dx];
+        const std::uint32_t j = i < last ? i + kChannels : i;
+        for (int c = 0; c < kChannels; ++c)
+            out[dx * kChannels + c] = static_cast<std::uint16_t>(src[i + c] * (256 - f) + src[j + c] * f);
+    }
+}
+
+// The vertical blend of two such rows, rounded back to bytes.
+void blend_rows(const std::uint16_t* __restrict a, const std::uint16_t* __restrict b, std::uint8_t* __restrict out,
+                std::size_t n, std::uint32_t fy) {
+    const std::uint32_t gy = 256 - fy;
+    for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::uint8_t>((a[k] * gy + b[k] * fy + 32768) >> 16);
+}
+
+// Vertical blend of two source rows into 8.8 fixed point.
+void blend_source_rows(const std::uint8_t* __restrict r0, const std::uint8_t* __restrict r1, std::uint16_t* __restrict out,
+                       std::size_t n, std::uint32_t fy) {
+    const std::uint32_t gy = 256 - fy;
+    for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::uint16_t>(r0[k] * gy + r1[k] * fy);
+}
+
+// Horizontal pass over a row that is already 8.8 fixed point, rounded to bytes.
+template <int kChannels>
+void resample_blended_row(const std::uint16_t* __restrict row, std::uint8_t* __restrict out,
+                          const std::uint32_t* __restrict xi, const std::uint16_t* __restrict xw, std::int32_t dst_w,
+                          std::uint32_t last) {
+    for (std::int32_t dx = 0; dx < dst_w; ++dx) {
+        const std::uint32_t i = xi[dx];
+        const std::uint32_t f = xw[dx];
+        const std::uint32_t j = i < last ? i + kChannels : i;
+        for (int c = 0; c < kChannels; ++c)
+            out[dx * kChannels + c] =
+                static_cast<std::uint8_t>((row[i + c] * (256 - f) + row[j + c] * f + 32768) >> 16);
+    }
+}
+
+}  // namespace
+
 void PixelTransferSession::scale(const Plane& p, const std::uint8_t* src, std::uint32_t src_stride,
-                                 std::uint8_t* dst, std::uint32_t dst_stride) {
-    const std::size_t src_elems = static_cast<std::size_t>(p.src_w) * p.channels;
-    // The row buffer holds one vertically blended source row plus one spare element, so the
-    // horizontal pass can always read index + channels.
-    std::uint16_t* row = row_.data();
+                                 std::uint8_t* dst, std::uint32_t dst_stride, Band& band, std::int32_t row_begin,
+                                 std::int32_t row_end) {
+    const std::uint32_t ch = static_cast<std::uint32_t>(p.channels);
+    const std::size_t src_elems = static_cast<std::size_t>(p.src_w) * ch;
+    const std::size_t dst_elems = static_cast<std::size_t>(p.dst_w) * ch;
+    const std::uint32_t last = static_cast<std::uint32_t>(src_elems) - ch;
     const std::uint32_t* xi = p.x.index.data();
     const std::uint16_t* xw = p.x.weight.data();
-    const std::uint32_t ch = static_cast<std::uint32_t>(p.channels);
-    const std::uint32_t last = static_cast<std::uint32_t>(src_elems) - ch;
-    for (std::int32_t dy = 0; dy < p.dst_h; ++dy) {
+
+    if (p.src_h < p.dst_h) {
+        // Enlarging: each source row is resampled across once and kept while the destination
+        // rows that need it are blended, so the costly horizontal pass runs per source row.
+        std::uint16_t* rows[2] = {band.rows[0].data(), band.rows[1].data()};
+        std::int64_t held[2] = {-1, -1};
+        auto row_for = [&](std::uint32_t sy) -> const std::uint16_t* {
+            for (int k = 0; k < 2; ++k)
+                if (held[k] == sy) return rows[k];
+            // Replace the row with the lower index: rows are needed in ascending order.
+            int k = held[0] <= held[1] ? 0 : 1;
+            const std::uint8_t* s = src + static_cast<std::size_t>(sy) * src_stride;
+            if (ch == 1) resample_row<1>(s, rows[k], xi, xw, p.dst_w, last);
+            else resample_row<2>(s, rows[k], xi, xw, p.dst_w, last);
+            held[k] = sy;
+            return rows[k];
+        };
+        for (std::int32_t dy = row_begin; dy < row_end; ++dy) {
+            const std::uint32_t sy = p.y.index[static_cast<std::size_t>(dy)];
+            const std::uint32_t fy = p.y.weight[static_cast<std::size_t>(dy)];
+            const std::uint16_t* a = row_for(sy);
+            const std::uint16_t* b = fy ? row_for(sy + 1) : a;
+            blend_rows(a, b, dst + static_cast<std::size_t>(dy) * dst_stride, dst_elems, fy);
+        }
+        return;
+    }
+
+    // Shrinking (or same height): blend the two source rows first, then resample across, so
+    // the horizontal pass runs per destination row.
+    std::uint16_t* row = band.rows[0].data();
+    for (std::int32_t dy = row_begin; dy < row_end; ++dy) {
         const std::uint32_t sy = p.y.index[static_cast<std::size_t>(dy)];
         const std::uint32_t fy = p.y.weight[static_cast<std::size_t>(dy)];
         const std::uint8_t* r0 = src + static_cast<std::size_t>(sy) * src_stride;
         const std::uint8_t* r1 = fy ? r0 + src_stride : r0;
-        const std::uint32_t gy = 256 - fy;
-        for (std::size_t i = 0; i < src_elems; ++i)
-            row[i] = static_cast<std::uint16_t>(r0[i] * gy + r1[i] * fy);
+        blend_source_rows(r0, r1, row, src_elems, fy);
         std::uint8_t* out = dst + static_cast<std::size_t>(dy) * dst_stride;
-        if (ch == 1) {
-            for (std::int32_t dx = 0; dx < p.dst_w; ++dx) {
-                const std::uint32_t i = xi[dx];
-                const std::uint32_t fx = xw[dx];
-                const std::uint32_t j = i < last ? i + 1 : i;
-                out[dx] = static_cast<std::uint8_t>((row[i] * (256 - fx) + row[j] * fx + 32768) >> 16);
-            }
-        } else {
-            for (std::int32_t dx = 0; dx < p.dst_w; ++dx) {
-                const std::uint32_t i = xi[dx];
-                const std::uint32_t fx = xw[dx];
-                const std::uint32_t j = i < last ? i + 2 : i;
-                out[2 * dx] = static_cast<std::uint8_t>((row[i] * (256 - fx) + row[j] * fx + 32768) >> 16);
-                out[2 * dx + 1] =
-                    static_cast<std::uint8_t>((row[i + 1] * (256 - fx) + row[j + 1] * fx + 32768) >> 16);
-            }
-        }
+        if (ch == 1) resample_blended_row<1>(row, out, xi, xw, p.dst_w, last);
+        else resample_blended_row<2>(row, out, xi, xw, p.dst_w, last);
     }
 }
 
@@ -107,10 +213,26 @@ Status PixelTransferSession::transfer_image(const ImageBuffer& source, ImageBuff
     const std::int32_t dw = destination.width(), dh = destination.height();
     prepare(luma_, sw, sh, dw, dh, 1);
     prepare(chroma_, (sw + 1) / 2, (sh + 1) / 2, (dw + 1) / 2, (dh + 1) / 2, 2);
-    const std::size_t need = static_cast<std::size_t>(std::max(sw, (sw + 1) / 2 * 2)) + 2;
-    if (row_.size() < need) row_.resize(need);
-    scale(luma_, sy, source.bytes_per_row(0), dy, destination.bytes_per_row(0));
-    scale(chroma_, suv, source.bytes_per_row(1), duv, destination.bytes_per_row(1));
+    // Row buffers wide enough for a source or a destination row of either plane.
+    const std::size_t need = static_cast<std::size_t>(std::max({sw, (sw + 1) / 2 * 2, dw, (dw + 1) / 2 * 2})) + 2;
+    for (auto& band : bands_)
+        for (auto& r : band.rows)
+            if (r.size() < need) r.resize(need);
+    job_ = Job{{sy, suv},
+               {source.bytes_per_row(0), source.bytes_per_row(1)},
+               {dy, duv},
+               {destination.bytes_per_row(0), destination.bytes_per_row(1)}};
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = workers_.size();
+        ++generation_;
+    }
+    start_cv_.notify_all();
+    run_band(0);
+    // Bands without a thread of their own (threads that could not be started).
+    for (std::size_t i = workers_.size() + 1; i < bands_.size(); ++i) run_band(i);
+    std::unique_lock lock(mutex_);
+    done_cv_.wait(lock, [&] { return pending_ == 0; });
     return kOk;
 }
 

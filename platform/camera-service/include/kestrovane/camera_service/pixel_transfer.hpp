@@ -1,12 +1,16 @@
 #pragma once
 // Resizes NV12 frames: the whole source picture onto the whole destination, bilinear, with texel
 // centres at +0.5 and edges clamped. The tables for a pair of sizes are made once and kept, so a
-// steady stream of frames allocates nothing.
+// steady stream of frames allocates nothing. The rows are shared out among a few worker threads
+// of the session (up to four, no more than the machine has cores), so a frame's latency stays low.
 
 #include <kestrovane/camera_service/image_buffer.hpp>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kestrovane::camera_service {
@@ -14,9 +18,15 @@ namespace kestrovane::camera_service {
 class PixelTransferSession {
 public:
     static Status create(std::unique_ptr<PixelTransferSession>& out);
+    ~PixelTransferSession();
+    PixelTransferSession(const PixelTransferSession&) = delete;
+    PixelTransferSession& operator=(const PixelTransferSession&) = delete;
+
     // kInvalidArgument for frames that are not NV12, kIllegalOperation for a read-only
-    // destination, -ENOMEM when a frame's memory cannot be mapped.
+    // destination, -ENOMEM when a frame's memory cannot be mapped. One transfer at a time.
     Status transfer_image(const ImageBuffer& source, ImageBuffer& destination);
+
+    std::size_t bands() const { return bands_.size(); }
 
 private:
     PixelTransferSession() = default;
@@ -29,12 +39,31 @@ private:
         int channels = 1;
         Axis x, y;
     };
+    struct Band {
+        std::vector<std::uint16_t> rows[2];
+    };
+    struct Job {
+        const std::uint8_t* src[2];
+        std::uint32_t src_stride[2];
+        std::uint8_t* dst[2];
+        std::uint32_t dst_stride[2];
+    };
     void prepare(Plane& plane, std::int32_t sw, std::int32_t sh, std::int32_t dw, std::int32_t dh, int channels);
     void scale(const Plane& plane, const std::uint8_t* src, std::uint32_t src_stride, std::uint8_t* dst,
-               std::uint32_t dst_stride);
+               std::uint32_t dst_stride, Band& band, std::int32_t row_begin, std::int32_t row_end);
+    void run_band(std::size_t index);
+    void worker(std::size_t index);
 
     Plane luma_, chroma_;
-    std::vector<std::uint16_t> row_;
+    std::vector<Band> bands_;
+    Job job_{};
+
+    std::mutex mutex_;
+    std::condition_variable start_cv_, done_cv_;
+    std::uint64_t generation_ = 0;
+    std::size_t pending_ = 0;
+    bool quit_ = false;
+    std::vector<std::thread> workers_;
 };
 
 }  // namespace kestrovane::camera_service
