@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -36,22 +39,31 @@ TEST(Device, DispatchCoversTheExactGridOnce) {
 }
 
 TEST(Device, DispatchesFromSeveralThreadsAreSerialised) {
+    // Chunks of one dispatch may run together; chunks of two dispatches never.
     Device dev(3);
-    std::atomic<int> inside{0};
-    std::atomic<bool> overlap{false};
+    std::mutex m;
+    std::map<int, int> running;  // dispatch token -> chunks in flight
+    bool overlap = false;
     std::vector<std::thread> callers;
     for (int c = 0; c < 4; ++c)
-        callers.emplace_back([&] {
-            for (int i = 0; i < 50; ++i) {
-                std::atomic<int> started{0};
-                dev.dispatch(16, [&](std::uint32_t, std::uint32_t, unsigned) {
-                    if (started++ == 0 && inside++ != 0) overlap = true;
+        callers.emplace_back([&, c] {
+            for (int i = 0; i < 30; ++i) {
+                const int token = c * 1000 + i;
+                dev.dispatch(12, [&](std::uint32_t, std::uint32_t, unsigned) {
+                    {
+                        std::lock_guard lock(m);
+                        for (const auto& [other, n] : running)
+                            if (other != token && n > 0) overlap = true;
+                        ++running[token];
+                    }
+                    std::this_thread::yield();
+                    std::lock_guard lock(m);
+                    --running[token];
                 });
-                --inside;
             }
         });
     for (auto& t : callers) t.join();
-    EXPECT_FALSE(overlap.load());
+    EXPECT_FALSE(overlap);
 }
 
 TEST(Device, KernelExceptionReachesTheCaller) {

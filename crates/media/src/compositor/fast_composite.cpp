@@ -9,7 +9,7 @@
 #include "compositor/scratch.hpp"
 
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-#define KV_MULTIVERSION __attribute__((target_clones("avx2", "default")))
+#define KV_MULTIVERSION __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define KV_MULTIVERSION
 #endif

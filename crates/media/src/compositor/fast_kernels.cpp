@@ -11,7 +11,7 @@
 #include "compositor/scratch.hpp"
 
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-#define KV_MULTIVERSION __attribute__((target_clones("avx2", "default")))
+#define KV_MULTIVERSION __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define KV_MULTIVERSION
 #endif
@@ -90,8 +90,25 @@ void hblend_k(const float* v, const AxisTaps& t, std::size_t first, std::size_t 
     }
 }
 
-// out[x] (4 channels) = sum_j w[x][j] * v[start[x] + j] for output columns [first, first + n).
-void hblend(const float* v, const AxisTaps& t, std::size_t first, std::size_t n, float* out) {
+// A run of equal weights whose source start advances by Step texels per
+// output texel: a flat convolution over floats.
+template <int Step>
+KV_MULTIVERSION void hconv(const float* __restrict v, const float* __restrict w, int k, std::size_t n,
+                           float* __restrict out) {
+    {
+        const float w0 = w[0];
+        for (std::size_t x = 0; x < n; ++x)
+            for (int c = 0; c < 4; ++c) out[4 * x + c] = w0 * v[Step * 4 * x + c];
+    }
+    for (int j = 1; j < k; ++j) {
+        const float wj = w[j];
+        const float* __restrict src = v + 4 * j;
+        for (std::size_t x = 0; x < n; ++x)
+            for (int c = 0; c < 4; ++c) out[4 * x + c] += wj * src[Step * 4 * x + c];
+    }
+}
+
+void hblend_taps(const float* v, const AxisTaps& t, std::size_t first, std::size_t n, float* out) {
     switch (t.k) {
         case 1: hblend_k<1>(v, t, first, n, out); return;
         case 2: hblend_k<2>(v, t, first, n, out); return;
@@ -109,6 +126,24 @@ void hblend(const float* v, const AxisTaps& t, std::size_t first, std::size_t n,
         for (int j = 1; j < k; ++j) acc += load4(base + 4 * j) * wx[j];
         store4(out + 4 * x, acc);
     }
+}
+
+// out[x] (4 channels) = sum_j w[x][j] * v[start[x] + j] for every output column.
+void hblend(const float* v, const AxisTaps& t, float* out) {
+    const std::size_t n = t.size();
+    if (t.run_b <= t.run_a) {
+        hblend_taps(v, t, 0, n, out);
+        return;
+    }
+    hblend_taps(v, t, 0, t.run_a, out);
+    const float* base = v + static_cast<std::size_t>(t.start[t.run_a] - t.lo) * 4;
+    const float* w = t.w.data() + static_cast<std::size_t>(t.run_a) * t.k;
+    const std::size_t len = t.run_b - t.run_a;
+    if (t.run_step == 1)
+        hconv<1>(base, w, t.k, len, out + 4 * t.run_a);
+    else
+        hconv<2>(base, w, t.k, len, out + 4 * t.run_a);
+    hblend_taps(v, t, t.run_b, n - t.run_b, out + 4 * t.run_b);
 }
 
 // One output row of a separable resample of a 4-byte-per-texel frame:
@@ -135,17 +170,7 @@ void resample_row_u8(const TextureView& src, const AxisTaps& xt, const AxisTaps&
     const std::size_t span = static_cast<std::size_t>(xt.hi - xt.lo) * 4;
     float* v = grow(tls.a, span);
     vblend_u8(rows.data(), ws.data(), k, span, v);
-    hblend(v, xt, 0, nx, out);
-}
-
-KV_MULTIVERSION void store_bgra_bytes(const float* __restrict in, std::size_t n, std::uint8_t* __restrict out) {
-    // All four channels in one flat pass, then opaque alpha.
-    for (std::size_t i = 0; i < 4 * n; ++i) {
-        int v = static_cast<int>(in[i] + 0.5f);
-        v = v < 0 ? 0 : v;
-        out[i] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
-    }
-    for (std::size_t i = 0; i < n; ++i) out[4 * i + 3] = 255;
+    hblend(v, xt, out);
 }
 
 inline std::uint32_t byte_of(float v) {
@@ -153,6 +178,17 @@ inline std::uint32_t byte_of(float v) {
     i = i < 0 ? 0 : i;
     return static_cast<std::uint32_t>(i > 255 ? 255 : i);
 }
+
+// BGRA bytes from BGRA-ordered floats (0..255); every alpha is opaque.
+KV_MULTIVERSION void store_bgra_bytes(const float* __restrict in, std::size_t n, std::uint8_t* __restrict out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        out[4 * i] = static_cast<std::uint8_t>(byte_of(in[4 * i]));
+        out[4 * i + 1] = static_cast<std::uint8_t>(byte_of(in[4 * i + 1]));
+        out[4 * i + 2] = static_cast<std::uint8_t>(byte_of(in[4 * i + 2]));
+        out[4 * i + 3] = 255;
+    }
+}
+
 
 // Packed RGBA8 words (red in the low byte, alpha 0) from BGRA-ordered floats.
 KV_MULTIVERSION void store_packed_rgb(const float* __restrict in, std::size_t n, std::uint32_t* __restrict out) {

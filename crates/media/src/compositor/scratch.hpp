@@ -3,7 +3,9 @@
 // Internals of the fast kernels: tap tables of separable resampling and the
 // per-thread row buffers, kept between calls so steady frames allocate nothing.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -20,9 +22,41 @@ struct AxisTaps {
     std::int32_t hi = 1;
     std::vector<std::int32_t> start;
     std::vector<float> w;
+    // The longest run [run_a, run_b) of coordinates with the same weights
+    // whose start advances by run_step each: a plain convolution there.
+    std::uint32_t run_a = 0;
+    std::uint32_t run_b = 0;
+    std::int32_t run_step = 0;
 
     std::size_t size() const { return start.size(); }
 };
+
+inline void find_uniform_run(AxisTaps& t) {
+    t.run_a = t.run_b = 0;
+    t.run_step = 0;
+    const std::size_t n = t.size();
+    const auto k = static_cast<std::size_t>(t.k);
+    std::size_t a = 0;
+    while (a + 1 < n) {
+        const std::int32_t step = t.start[a + 1] - t.start[a];
+        std::size_t b = a + 1;
+        // Weights computed for different positions differ in their last
+        // bits; within 1e-6 they count as equal.
+        const auto same = [&](std::size_t x) {
+            for (std::size_t j = 0; j < k; ++j)
+                if (std::fabs(t.w[x * k + j] - t.w[a * k + j]) > 1e-6f) return false;
+            return true;
+        };
+        while (b < n && t.start[b] - t.start[b - 1] == step && same(b)) ++b;
+        if (b - a > t.run_b - t.run_a && step >= 1 && step <= 2) {
+            t.run_a = static_cast<std::uint32_t>(a);
+            t.run_b = static_cast<std::uint32_t>(b);
+            t.run_step = step;
+        }
+        a = b;
+    }
+    if (t.run_b - t.run_a < 16) t.run_a = t.run_b = 0;
+}
 
 // The bilinear taps of sub-samples on one axis of a texture of n texels,
 // computed the way the sampler does (texel centres at +0.5, clamp to edge).
@@ -105,6 +139,7 @@ void build_taps(AxisTaps& taps, std::uint32_t count, std::int32_t n, Gen&& gen) 
         float* w = taps.w.data() + static_cast<std::size_t>(i) * k;
         for (int j = 0; j < c.count(); ++j) w[c.index(j) - taps.start[i]] += c.weight(j);
     }
+    find_uniform_run(taps);
 }
 
 struct KernelScratch::State {
