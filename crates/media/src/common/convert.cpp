@@ -15,14 +15,21 @@ inline std::uint8_t clamp8(int v) {
   return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
-// BT.601 limited range in 8-bit fixed point.
-inline void yuv_pixel(int y, int u, int v, std::uint8_t* out) {
-  const int c = (y - 16) * 298;
+// BT.601 limited range in 8-bit fixed point. The chroma terms are shared by the pixels of a
+// pair or block, so they are computed once for them.
+struct Chroma {
+  int b, g, r;
+};
+inline Chroma chroma(int u, int v) {
   const int d = u - 128;
   const int e = v - 128;
-  out[0] = clamp8((c + 516 * d + 128) >> 8);
-  out[1] = clamp8((c - 100 * d - 208 * e + 128) >> 8);
-  out[2] = clamp8((c + 409 * e + 128) >> 8);
+  return {516 * d + 128, -100 * d - 208 * e + 128, 409 * e + 128};
+}
+inline void yuv_pixel(int y, const Chroma& k, std::uint8_t* out) {
+  const int c = (y - 16) * 298;
+  out[0] = clamp8((c + k.b) >> 8);
+  out[1] = clamp8((c + k.g) >> 8);
+  out[2] = clamp8((c + k.r) >> 8);
   out[3] = 255;
 }
 
@@ -37,8 +44,8 @@ struct Tap {
   std::uint32_t w;  // weight of i1, 0..256
 };
 
-std::vector<Tap> bilinear_taps(std::uint32_t src, std::uint32_t dst) {
-  std::vector<Tap> taps(dst);
+void bilinear_taps(std::uint32_t src, std::uint32_t dst, std::vector<Tap>& taps) {
+  taps.resize(dst);
   const double scale = static_cast<double>(src) / dst;
   for (std::uint32_t i = 0; i < dst; ++i) {
     double s = (i + 0.5) * scale - 0.5;
@@ -47,27 +54,67 @@ std::vector<Tap> bilinear_taps(std::uint32_t src, std::uint32_t dst) {
     const std::uint32_t i1 = std::min(i0 + 1, src - 1);
     taps[i] = {i0, i1, static_cast<std::uint32_t>(std::lround((s - i0) * 256.0))};
   }
-  return taps;
 }
 
+// Scratch kept per thread so that steady capture allocates nothing per frame.
+struct Scratch {
+  std::vector<Tap> xt, yt;
+  std::vector<std::uint16_t> rows[2];
+  std::vector<std::uint32_t> bounds;
+  std::vector<std::uint32_t> acc;
+};
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+// One source row filtered horizontally, in 8.8 fixed point per channel; alpha made opaque.
+void horizontal_pass(const std::uint8_t* row, const std::vector<Tap>& xt, std::uint32_t cw,
+                     std::uint16_t* out) {
+  for (std::uint32_t x = 0; x < cw; ++x) {
+    std::uint32_t a, b;
+    std::memcpy(&a, row + xt[x].i0 * 4, 4);
+    std::memcpy(&b, row + xt[x].i1 * 4, 4);
+    const std::uint32_t w = xt[x].w, v = 256 - w;
+    // Blue and red side by side in one multiply: each 16-bit field stays below 65536.
+    const std::uint32_t rb = (a & 0xFF00FFu) * v + (b & 0xFF00FFu) * w;
+    const std::uint32_t g = ((a >> 8) & 0xFFu) * v + ((b >> 8) & 0xFFu) * w;
+    out[x * 4] = static_cast<std::uint16_t>(rb);
+    out[x * 4 + 1] = static_cast<std::uint16_t>(g);
+    out[x * 4 + 2] = static_cast<std::uint16_t>(rb >> 16);
+    out[x * 4 + 3] = 255 * 256;
+  }
+}
+
+// Separable bilinear: every source row is filtered horizontally once (two rows are cached),
+// then each output row blends two filtered rows, a loop the compiler vectorises.
 void scale_bilinear(const std::uint8_t* src, std::size_t src_stride, std::uint32_t sw,
                     std::uint32_t sh, std::uint8_t* dst, std::size_t dst_stride, std::uint32_t cw,
                     std::uint32_t ch) {
-  const auto xt = bilinear_taps(sw, cw);
-  const auto yt = bilinear_taps(sh, ch);
+  Scratch& s = scratch();
+  bilinear_taps(sw, cw, s.xt);
+  bilinear_taps(sh, ch, s.yt);
+  const std::size_t n = std::size_t{cw} * 4;
+  s.rows[0].resize(n);
+  s.rows[1].resize(n);
+  std::int64_t cached[2] = {-1, -1};
+  auto filtered = [&](std::uint32_t sy) -> const std::uint16_t* {
+    for (int k = 0; k < 2; ++k) {
+      if (cached[k] == sy) return s.rows[k].data();
+    }
+    // Replace the slot holding the older (smaller) row: rows are requested in ascending order.
+    const int k = cached[0] < cached[1] ? 0 : 1;
+    horizontal_pass(src + sy * src_stride, s.xt, cw, s.rows[k].data());
+    cached[k] = sy;
+    return s.rows[k].data();
+  };
   for (std::uint32_t y = 0; y < ch; ++y) {
-    const std::uint8_t* r0 = src + yt[y].i0 * src_stride;
-    const std::uint8_t* r1 = src + yt[y].i1 * src_stride;
-    const std::uint32_t wy = yt[y].w;
+    const std::uint16_t* h0 = filtered(s.yt[y].i0);
+    const std::uint16_t* h1 = filtered(s.yt[y].i1);
+    const std::uint32_t w1 = s.yt[y].w, w0 = 256 - w1;
     std::uint8_t* out = dst + y * dst_stride;
-    for (std::uint32_t x = 0; x < cw; ++x) {
-      const std::uint32_t a = xt[x].i0 * 4, b = xt[x].i1 * 4, wx = xt[x].w;
-      for (int c = 0; c < 3; ++c) {
-        const std::uint32_t top = r0[a + c] * (256 - wx) + r0[b + c] * wx;
-        const std::uint32_t bottom = r1[a + c] * (256 - wx) + r1[b + c] * wx;
-        out[x * 4 + c] = static_cast<std::uint8_t>((top * (256 - wy) + bottom * wy + 32768) >> 16);
-      }
-      out[x * 4 + 3] = 255;
+    for (std::size_t i = 0; i < n; ++i) {
+      out[i] = static_cast<std::uint8_t>((h0[i] * w0 + h1[i] * w1 + 32768) >> 16);
     }
   }
 }
@@ -77,35 +124,42 @@ void scale_bilinear(const std::uint8_t* src, std::size_t src_stride, std::uint32
 void scale_area(const std::uint8_t* src, std::size_t src_stride, std::uint32_t sw,
                 std::uint32_t sh, std::uint8_t* dst, std::size_t dst_stride, std::uint32_t cw,
                 std::uint32_t ch) {
-  std::vector<std::uint32_t> x_begin(cw + 1);
-  for (std::uint32_t x = 0; x <= cw; ++x) x_begin[x] = static_cast<std::uint32_t>(std::uint64_t{x} * sw / cw);
-  std::vector<std::uint32_t> sums(std::size_t{cw} * 3);
+  Scratch& s = scratch();
+  s.bounds.resize(cw + 1);
+  for (std::uint32_t x = 0; x <= cw; ++x) {
+    s.bounds[x] = static_cast<std::uint32_t>(std::uint64_t{x} * sw / cw);
+  }
+  for (std::uint32_t x = 0; x < cw; ++x) s.bounds[x + 1] = std::max(s.bounds[x + 1], s.bounds[x] + 1);
+  const std::size_t n = std::size_t{cw} * 4;
+  s.acc.resize(n);
+  const bool uniform = sw % cw == 0;
+  const std::uint32_t f = sw / cw;
   for (std::uint32_t y = 0; y < ch; ++y) {
     const auto y0 = static_cast<std::uint32_t>(std::uint64_t{y} * sh / ch);
     const auto y1 = std::max(y0 + 1, static_cast<std::uint32_t>(std::uint64_t{y + 1} * sh / ch));
-    std::fill(sums.begin(), sums.end(), 0u);
+    std::fill(s.acc.begin(), s.acc.end(), 0u);
     for (std::uint32_t sy = y0; sy < y1; ++sy) {
       const std::uint8_t* row = src + sy * src_stride;
-      for (std::uint32_t x = 0; x < cw; ++x) {
-        const std::uint32_t x0 = x_begin[x];
-        const std::uint32_t x1 = std::max(x0 + 1, x_begin[x + 1]);
-        std::uint32_t b = 0, g = 0, r = 0;
-        for (std::uint32_t sx = x0; sx < x1; ++sx) {
-          b += row[sx * 4];
-          g += row[sx * 4 + 1];
-          r += row[sx * 4 + 2];
+      std::uint32_t* acc = s.acc.data();
+      if (uniform && f == 2) {
+        for (std::uint32_t x = 0; x < cw; ++x) {
+          for (int c = 0; c < 4; ++c) acc[x * 4 + c] += row[x * 8 + c] + row[x * 8 + 4 + c];
         }
-        sums[x * 3] += b;
-        sums[x * 3 + 1] += g;
-        sums[x * 3 + 2] += r;
+      } else {
+        for (std::uint32_t x = 0; x < cw; ++x) {
+          for (std::uint32_t sx = s.bounds[x]; sx < s.bounds[x + 1]; ++sx) {
+            for (int c = 0; c < 4; ++c) acc[x * 4 + c] += row[sx * 4 + c];
+          }
+        }
       }
     }
     std::uint8_t* out = dst + y * dst_stride;
+    const std::uint32_t rows = y1 - y0;
     for (std::uint32_t x = 0; x < cw; ++x) {
-      const std::uint32_t x0 = x_begin[x];
-      const std::uint32_t x1 = std::max(x0 + 1, x_begin[x + 1]);
-      const std::uint32_t n = (x1 - x0) * (y1 - y0);
-      for (int c = 0; c < 3; ++c) out[x * 4 + c] = static_cast<std::uint8_t>((sums[x * 3 + c] + n / 2) / n);
+      const float inv = 1.0f / static_cast<float>((s.bounds[x + 1] - s.bounds[x]) * rows);
+      for (int c = 0; c < 3; ++c) {
+        out[x * 4 + c] = static_cast<std::uint8_t>(static_cast<float>(s.acc[x * 4 + c]) * inv + 0.5f);
+      }
       out[x * 4 + 3] = 255;
     }
   }
@@ -167,15 +221,15 @@ void yuyv_to_bgra(const std::uint8_t* src, std::size_t src_stride, std::uint8_t*
     std::uint8_t* d = dst + y * dst_stride;
     std::uint32_t x = 0;
     for (; x + 1 < width; x += 2) {
-      const int y0 = s[x * 2], u = s[x * 2 + 1], y1 = s[x * 2 + 2], v = s[x * 2 + 3];
-      yuv_pixel(y0, u, v, d + x * 4);
-      yuv_pixel(y1, u, v, d + x * 4 + 4);
+      const Chroma k = chroma(s[x * 2 + 1], s[x * 2 + 3]);
+      yuv_pixel(s[x * 2], k, d + x * 4);
+      yuv_pixel(s[x * 2 + 2], k, d + x * 4 + 4);
     }
     if (x < width) {
       // Odd width: the last pixel's pair is incomplete; reuse the chroma before it.
       const int u = x >= 2 ? s[x * 2 - 3] : 128;
       const int v = x >= 2 ? s[x * 2 - 1] : 128;
-      yuv_pixel(s[x * 2], u, v, d + x * 4);
+      yuv_pixel(s[x * 2], chroma(u, v), d + x * 4);
     }
   }
 }
@@ -187,8 +241,10 @@ void nv12_to_bgra(const std::uint8_t* y_plane, std::size_t y_stride, const std::
     const std::uint8_t* ys = y_plane + y * y_stride;
     const std::uint8_t* uvs = uv_plane + (y / 2) * uv_stride;
     std::uint8_t* d = dst + y * dst_stride;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      yuv_pixel(ys[x], uvs[(x / 2) * 2], uvs[(x / 2) * 2 + 1], d + x * 4);
+    for (std::uint32_t x = 0; x < width; x += 2) {
+      const Chroma k = chroma(uvs[x], uvs[x + 1]);
+      yuv_pixel(ys[x], k, d + x * 4);
+      if (x + 1 < width) yuv_pixel(ys[x + 1], k, d + x * 4 + 4);
     }
   }
 }
