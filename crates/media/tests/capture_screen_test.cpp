@@ -301,6 +301,26 @@ TEST_P(ScreenCaptureX11, ClosedWindowEndsTheStreamQuietly) {
   capture->stop();
 }
 
+TEST_P(ScreenCaptureX11, LostXServerEndsTheStreamWithoutEndingTheProgram) {
+  auto content = shareable_content();
+  ASSERT_TRUE(content);
+  auto [sink, rx] = FrameSink::create(2);
+  auto capture = ScreenCapture::start(core::SourceId::display(content->displays[0].id),
+                                      CaptureConfig{640, 360, 60, true}, sink);
+  ASSERT_TRUE(capture) << capture.error().full_text();
+  ASSERT_TRUE(rx.recv_for(20s));
+  // The test's own connection goes first: Xlib would end the process for it.
+  XCloseDisplay(display_);
+  display_ = nullptr;
+  server_.reset();
+  const auto deadline = core::Clock::now() + 20s;
+  while (core::Clock::now() < deadline && rx.recv_for(500ms)) {
+  }
+  EXPECT_FALSE(rx.recv_for(300ms));
+  capture->stop();
+  EXPECT_FALSE(screen_capture_access());
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowManager, ScreenCaptureX11, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Openbox" : "BareServer"; });
 

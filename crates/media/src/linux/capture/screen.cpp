@@ -372,6 +372,7 @@ void capture_loop(Target target, CaptureConfig config, std::uint32_t out_w, std:
   const auto period = pattern_period(config.fps);
   core::Instant deadline = core::Clock::now();
   bool warned = false;
+  core::Instant next_monitor_check = core::Clock::now() + std::chrono::seconds(1);
   auto stopped_by_system = [&](const std::string& why) {
     if (!warned) KV_WARN(kTarget, "Bildschirmaufnahme gestoppt: {}", why);
     warned = true;
@@ -410,7 +411,27 @@ void capture_loop(Target target, CaptureConfig config, std::uint32_t out_w, std:
         XTranslateCoordinates(d, target.window, root, 0, 0, &origin_x, &origin_y, &child);
       }
     } else {
-      have_frame = (*grabber)->grab(root, target.display.x, target.display.y);
+      // Monitors change (resolution, arrangement, unplugging): look again once a second.
+      const auto now = core::Clock::now();
+      if (now >= next_monitor_check) {
+        next_monitor_check = now + std::chrono::seconds(1);
+        const auto displays = query_displays(d);
+        auto it = std::find_if(displays.begin(), displays.end(),
+                               [&](const DisplayInfo& di) { return di.id == target.display.id; });
+        if (it == displays.end()) {
+          stopped_by_system("Bildschirm nicht mehr verfügbar");
+          break;
+        }
+        if (it->width != (*grabber)->width() || it->height != (*grabber)->height()) {
+          auto resized = Grabber::create(d, visual, depth, it->width, it->height, use_shm);
+          if (resized) grabber = std::move(resized);
+        }
+        target.display = *it;
+      }
+      if (target.display.width == (*grabber)->width() && target.display.height == (*grabber)->height()) {
+        have_frame = (*grabber)->grab(root, target.display.x, target.display.y);
+      }
+      if (!have_frame) next_monitor_check = now;
     }
     if (have_frame && config.show_cursor && use_fixes) {
       draw_cursor(d, (*grabber)->image(), origin_x, origin_y, (*grabber)->width(), (*grabber)->height());

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -14,14 +15,45 @@ namespace {
 
 thread_local int t_error = 0;
 
-int on_error(Display*, XErrorEvent* event) {
-  t_error = event->error_code;
-  return 0;
+// The error handler is process-wide. Errors on our own connections are recorded; errors on
+// connections of other parts of the program go to whatever handler was there before us.
+std::mutex g_mutex;
+std::vector<Display*> g_ours;
+XErrorHandler g_previous = nullptr;
+
+bool is_ours(Display* d) {
+  std::lock_guard lock(g_mutex);
+  return std::find(g_ours.begin(), g_ours.end(), d) != g_ours.end();
 }
 
-int on_io_error(Display*) {
-  KV_WARN("kestrovane_media::mac::capture", "X-Verbindung verloren");
-  return 0;
+int on_error(Display* d, XErrorEvent* event) {
+  if (is_ours(d)) {
+    t_error = event->error_code;
+    return 0;
+  }
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(g_mutex);
+    previous = g_previous;
+  }
+  return previous != nullptr ? previous(d, event) : 0;
+}
+
+XIOErrorHandler g_previous_io = nullptr;
+
+// Our connections end quietly (their exit handler marks them dead instead of ending the
+// process); others keep the behaviour they had.
+int on_io_error(Display* d) {
+  if (is_ours(d)) {
+    KV_WARN("kestrovane_media::mac::capture", "X-Verbindung verloren");
+    return 0;
+  }
+  XIOErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(g_mutex);
+    previous = g_previous_io;
+  }
+  return previous != nullptr ? previous(d) : 0;
 }
 
 void on_io_exit(Display*, void* user_data) {
@@ -32,8 +64,11 @@ void init_once() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
-    XSetErrorHandler(on_error);
-    XSetIOErrorHandler(on_io_error);
+    XErrorHandler previous = XSetErrorHandler(on_error);
+    std::lock_guard lock(g_mutex);
+    g_previous = previous;
+    XIOErrorHandler previous_io = XSetIOErrorHandler(on_io_error);
+    g_previous_io = previous_io;
   });
 }
 
@@ -42,7 +77,12 @@ std::atomic<bool> g_unused_dead{false};
 }  // namespace
 
 void DisplayCloser::operator()(Display* d) const {
-  if (d != nullptr) XCloseDisplay(d);
+  if (d == nullptr) return;
+  {
+    std::lock_guard lock(g_mutex);
+    g_ours.erase(std::remove(g_ours.begin(), g_ours.end(), d), g_ours.end());
+  }
+  XCloseDisplay(d);
 }
 
 core::Result<Connection> open(std::atomic<bool>* dead) {
@@ -54,6 +94,10 @@ core::Result<Connection> open(std::atomic<bool>* dead) {
                       (name != nullptr && *name != '\0' ? name : "DISPLAY nicht gesetzt"));
   }
   XSetIOErrorExitHandler(d, on_io_exit, dead != nullptr ? dead : &g_unused_dead);
+  {
+    std::lock_guard lock(g_mutex);
+    g_ours.push_back(d);
+  }
   return Connection(d);
 }
 
