@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -63,11 +64,33 @@ TEST_F(DevDir, UnknownCameraIsNotFound) {
 }
 
 TEST_F(DevDir, UnopenableNodesMeanDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens every node; the denied state needs a normal user";
   touch("video0", std::filesystem::perms::none);
   touch("video1", std::filesystem::perms::none);
-  EXPECT_EQ(camera_authorization_status_in(dir_), CameraAuthorization::Denied);
-  EXPECT_TRUE(camera_devices_in(dir_).empty());
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
+  if (geteuid() != 0) {
+    EXPECT_EQ(camera_authorization_status_in(dir_), CameraAuthorization::Denied);
+    EXPECT_TRUE(camera_devices_in(dir_).empty());
+    return;
+  }
+  // Root may open anything: ask as an unprivileged user in a child process.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    const auto status = camera_authorization_status_in(dir_);
+    const bool none_listed = camera_devices_in(dir_).empty();
+    _exit(static_cast<int>(status) + (none_listed ? 0 : 10));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 100) << "could not drop privileges";
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(CameraAuthorization::Denied));
+  // Readable again: the same nodes are no longer a denial.
+  touch("video0");
+  EXPECT_EQ(camera_authorization_status_in(dir_), CameraAuthorization::Authorized);
 }
 
 TEST(CameraPermission, RequestReturnsAtOnce) {

@@ -278,12 +278,12 @@ std::vector<CameraDevice> camera_devices_in(const std::filesystem::path& dev_dir
 CameraAuthorization camera_authorization_status() { return camera_authorization_status_in("/dev"); }
 
 CameraAuthorization camera_authorization_status_in(const std::filesystem::path& dev_dir) {
+  // The UI asks on every render: check the permission without opening the device, which would
+  // wake a sleeping USB camera each time.
   const auto nodes = video_nodes(dev_dir);
   if (nodes.empty()) return CameraAuthorization::Authorized;
   for (const auto& node : nodes) {
-    const int fd = open_node(node);
-    if (fd >= 0) {
-      close(fd);
+    if (faccessat(AT_FDCWD, node.c_str(), R_OK | W_OK, AT_EACCESS) == 0) {
       return CameraAuthorization::Authorized;
     }
     if (errno != EACCES && errno != EPERM) return CameraAuthorization::Authorized;

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -508,7 +509,26 @@ std::pair<std::uint32_t, std::uint32_t> fit_output_size(double sw, double sh, st
   return {side(sw), side(sh)};
 }
 
-bool screen_capture_access() { return static_cast<bool>(x11::open()); }
+bool screen_capture_access() {
+  // Asked on every render of the UI: an answer is reused for a second instead of opening a
+  // connection each time.
+  static std::mutex mutex;
+  static core::Instant checked_at{};
+  static bool checked = false;
+  static bool granted = false;
+  static std::string display_name;
+  std::lock_guard lock(mutex);
+  const auto now = core::Clock::now();
+  const char* env = std::getenv("DISPLAY");
+  const std::string name = env != nullptr ? env : "";
+  if (!checked || name != display_name || now - checked_at >= std::chrono::seconds(1)) {
+    granted = static_cast<bool>(x11::open());
+    checked = true;
+    checked_at = now;
+    display_name = name;
+  }
+  return granted;
+}
 bool request_screen_capture_access() { return screen_capture_access(); }
 
 core::Result<ScreenCapture> ScreenCapture::start(const core::SourceId& source,
