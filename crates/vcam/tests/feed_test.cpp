@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
 #include <set>
 
@@ -162,6 +163,23 @@ TEST_F(Feed, CameraGoingAwayTurnsSendIntoAnErrorAndDropIsQuiet) {
     // Dropping it now stops a stream whose camera is gone; nothing to see, nothing thrown.
     cam = core::fail("gone");
     EXPECT_FALSE(find_camera_device());
+}
+
+TEST_F(Feed, HungCameraGivesErrorsInsteadOfHangs) {
+    auto cam = VirtualCamera::connect();
+    ASSERT_TRUE(cam) << cam.error().full_text();
+    camera_->signal(SIGSTOP);
+    // Many attempts, as the engine makes them, overflow the socket's backlog; none may block.
+    auto attempts = std::async(std::launch::async, [] {
+        int failures = 0;
+        for (int i = 0; i < 20; ++i) failures += VirtualCamera::connect() ? 0 : 1;
+        return failures;
+    });
+    ASSERT_EQ(attempts.wait_for(120s), std::future_status::ready) << "connect hung on a stopped camera";
+    EXPECT_EQ(attempts.get(), 20);
+    auto dropped = std::async(std::launch::async, [c = std::move(*cam)]() mutable { auto gone = std::move(c); });
+    EXPECT_EQ(dropped.wait_for(60s), std::future_status::ready) << "dropping the connection hung";
+    camera_->signal(SIGCONT);
 }
 
 TEST(FeedWithoutCamera, ConnectFailsWhenNotInstalled) {

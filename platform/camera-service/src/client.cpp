@@ -13,7 +13,9 @@
 namespace kestrovane::camera_service {
 
 namespace {
-constexpr auto kReplyTimeout = std::chrono::seconds(5);
+// The service answers in microseconds; one that does not answer within this is hung, and the
+// caller (the engine thread) must not wait on it for long.
+constexpr auto kReplyTimeout = std::chrono::seconds(1);
 }
 
 Status Client::connect(std::shared_ptr<Client>& out, const std::filesystem::path& socket_path) {
@@ -23,7 +25,9 @@ Status Client::connect(std::shared_ptr<Client>& out, const std::filesystem::path
     addr.sun_family = AF_UNIX;
     if (path.native().size() >= sizeof addr.sun_path) return -ENAMETOOLONG;
     std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
-    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    // Non-blocking from the start: a hung service whose backlog is full makes connect fail with
+    // EAGAIN instead of blocking the caller.
+    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return -errno;
     int r;
     do {
@@ -122,7 +126,12 @@ Status Client::request(std::uint16_t type, const void* payload, std::size_t size
             return -ETIMEDOUT;
     }
     std::vector<std::uint8_t> raw;
-    if (!pump(deadline, id, &raw)) return broken_ ? -EPIPE : -ETIMEDOUT;
+    if (!pump(deadline, id, &raw)) {
+        if (broken_) return -EPIPE;
+        // A late answer would be taken for the answer to a later request: give up the connection.
+        broken_ = true;
+        return -ETIMEDOUT;
+    }
     wire::ReplyHead head{};
     if (!wire::read_at(raw, 0, head)) return kUnspecified;
     reply.assign(raw.begin() + sizeof head, raw.end());

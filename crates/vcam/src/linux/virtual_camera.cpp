@@ -191,7 +191,8 @@ core::Result<void> VirtualCamera::send(const media::PixelBuffer& frame) {
 }
 
 void VirtualCamera::stop() {
-    if (client_) client_->stop_stream(device_, stream_);  // status ignored: the camera may be gone
+    // Closing the connection stops the sink stream in the service, exactly like a stop request,
+    // and cannot keep the engine thread waiting for an answer from a camera that hangs.
     queue_.reset();
     format_.reset();
     client_.reset();

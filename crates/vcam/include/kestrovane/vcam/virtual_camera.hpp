@@ -43,7 +43,8 @@ public:
     VirtualCamera& operator=(VirtualCamera&&) noexcept;
     VirtualCamera(const VirtualCamera&) = delete;
     VirtualCamera& operator=(const VirtualCamera&) = delete;
-    // Stops the sink stream (its status ignored) and lets go of the queue and the format.
+    // Stops the sink stream (by closing the connection; nothing to wait for or fail) and lets go
+    // of the queue and the format.
     ~VirtualCamera();
 
     std::uint32_t device() const { return device_; }
