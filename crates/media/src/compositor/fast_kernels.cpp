@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "compositor/scratch.hpp"
 
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
@@ -78,11 +82,11 @@ KV_MULTIVERSION void vblend_u8(const std::uint8_t* const* rows, const float* w, 
 }
 
 template <int K>
-void hblend_k(const float* v, const AxisTaps& t, std::size_t first, std::size_t n, float* out) {
+void hblend_k(const float* v, std::int32_t v0, const AxisTaps& t, std::size_t first, std::size_t n, float* out) {
     const std::int32_t* start = t.start.data() + first;
     const float* w = t.w.data() + first * K;
     for (std::size_t x = 0; x < n; ++x) {
-        const float* base = v + static_cast<std::size_t>(start[x] - t.lo) * 4;
+        const float* base = v + static_cast<std::size_t>(start[x] - v0) * 4;
         const float* wx = w + x * K;
         v4f acc = load4(base) * wx[0];
         for (int j = 1; j < K; ++j) acc += load4(base + 4 * j) * wx[j];
@@ -108,19 +112,20 @@ KV_MULTIVERSION void hconv(const float* __restrict v, const float* __restrict w,
     }
 }
 
-void hblend_taps(const float* v, const AxisTaps& t, std::size_t first, std::size_t n, float* out) {
+// v holds the texels from source index v0 on.
+void hblend_taps(const float* v, std::int32_t v0, const AxisTaps& t, std::size_t first, std::size_t n, float* out) {
     switch (t.k) {
-        case 1: hblend_k<1>(v, t, first, n, out); return;
-        case 2: hblend_k<2>(v, t, first, n, out); return;
-        case 3: hblend_k<3>(v, t, first, n, out); return;
-        case 4: hblend_k<4>(v, t, first, n, out); return;
-        case 5: hblend_k<5>(v, t, first, n, out); return;
-        case 6: hblend_k<6>(v, t, first, n, out); return;
+        case 1: hblend_k<1>(v, v0, t, first, n, out); return;
+        case 2: hblend_k<2>(v, v0, t, first, n, out); return;
+        case 3: hblend_k<3>(v, v0, t, first, n, out); return;
+        case 4: hblend_k<4>(v, v0, t, first, n, out); return;
+        case 5: hblend_k<5>(v, v0, t, first, n, out); return;
+        case 6: hblend_k<6>(v, v0, t, first, n, out); return;
         default: break;
     }
     const int k = t.k;
     for (std::size_t x = 0; x < n; ++x) {
-        const float* base = v + static_cast<std::size_t>(t.start[first + x] - t.lo) * 4;
+        const float* base = v + static_cast<std::size_t>(t.start[first + x] - v0) * 4;
         const float* wx = t.w.data() + (first + x) * k;
         v4f acc = load4(base) * wx[0];
         for (int j = 1; j < k; ++j) acc += load4(base + 4 * j) * wx[j];
@@ -128,49 +133,64 @@ void hblend_taps(const float* v, const AxisTaps& t, std::size_t first, std::size
     }
 }
 
-// out[x] (4 channels) = sum_j w[x][j] * v[start[x] + j] for every output column.
-void hblend(const float* v, const AxisTaps& t, float* out) {
-    const std::size_t n = t.size();
-    if (t.run_b <= t.run_a) {
-        hblend_taps(v, t, 0, n, out);
+// out[x - first] (4 channels) = sum_j w[x][j] * v[start[x] + j - v0] for x in [first, first + n).
+void hblend(const float* v, std::int32_t v0, const AxisTaps& t, std::size_t first, std::size_t n, float* out) {
+    const std::size_t last = first + n;
+    const std::size_t ra = std::clamp<std::size_t>(t.run_a, first, last);
+    const std::size_t rb = std::clamp<std::size_t>(t.run_b, ra, last);
+    if (rb <= ra) {
+        hblend_taps(v, v0, t, first, n, out);
         return;
     }
-    hblend_taps(v, t, 0, t.run_a, out);
-    const float* base = v + static_cast<std::size_t>(t.start[t.run_a] - t.lo) * 4;
+    hblend_taps(v, v0, t, first, ra - first, out);
+    const float* base = v + static_cast<std::size_t>(t.start[ra] - v0) * 4;
     const float* w = t.w.data() + static_cast<std::size_t>(t.run_a) * t.k;
-    const std::size_t len = t.run_b - t.run_a;
     if (t.run_step == 1)
-        hconv<1>(base, w, t.k, len, out + 4 * t.run_a);
+        hconv<1>(base, w, t.k, rb - ra, out + 4 * (ra - first));
     else
-        hconv<2>(base, w, t.k, len, out + 4 * t.run_a);
-    hblend_taps(v, t, t.run_b, n - t.run_b, out + 4 * t.run_b);
+        hconv<2>(base, w, t.k, rb - ra, out + 4 * (ra - first));
+    hblend_taps(v, v0, t, rb, last - rb, out + 4 * (rb - first));
 }
 
-// One output row of a separable resample of a 4-byte-per-texel frame:
-// out holds xt.size() texels of 4 floats in the frame's byte order, in
-// units of bytes (0..255). Rows whose weights are all zero come out zero.
+// One output row of a separable resample of a 4-byte-per-texel frame, in
+// blocks of output texels so that the intermediate rows stay in the first
+// level cache: emit(first, n, h) receives n texels of 4 floats in the frame's
+// byte order, in units of bytes (0..255). Rows whose weights are all zero
+// come out zero.
+constexpr std::size_t kBlock = kTapBlock;
+
+template <class Emit>
 void resample_row_u8(const TextureView& src, const AxisTaps& xt, const AxisTaps& yt, std::uint32_t oy,
-                     KernelScratch::State::PerThread& tls, float* out) {
+                     KernelScratch::State::PerThread& tls, Emit&& emit) {
     const std::size_t nx = xt.size();
     const float* wy = yt.w.data() + static_cast<std::size_t>(oy) * yt.k;
     const std::int32_t sy = yt.start[oy];
     std::array<const std::uint8_t*, 64> rows{};
+    std::array<const std::uint8_t*, 64> at{};
     std::array<float, 64> ws{};
     int k = 0;
     for (int j = 0; j < yt.k && k < 64; ++j) {
         if (wy[j] == 0.0f) continue;
-        rows[k] = reinterpret_cast<const std::uint8_t*>(src.row(static_cast<std::uint32_t>(sy + j))) + xt.lo * 4;
+        rows[k] = reinterpret_cast<const std::uint8_t*>(src.row(static_cast<std::uint32_t>(sy + j)));
         ws[k] = wy[j];
         ++k;
     }
+    float* h = grow(tls.b, kBlock * 4);
     if (k == 0) {
-        std::fill(out, out + nx * 4, 0.0f);
+        std::fill(h, h + kBlock * 4, 0.0f);
+        for (std::size_t x0 = 0; x0 < nx; x0 += kBlock) emit(x0, std::min(kBlock, nx - x0), h);
         return;
     }
-    const std::size_t span = static_cast<std::size_t>(xt.hi - xt.lo) * 4;
-    float* v = grow(tls.a, span);
-    vblend_u8(rows.data(), ws.data(), k, span, v);
-    hblend(v, xt, out);
+    for (std::size_t x0 = 0; x0 < nx; x0 += kBlock) {
+        const std::size_t n = std::min(kBlock, nx - x0);
+        const std::int32_t s0 = xt.block_lo[x0 / kBlock], s1 = xt.block_hi[x0 / kBlock];
+        const std::size_t span = static_cast<std::size_t>(s1 - s0) * 4;
+        float* v = grow(tls.a, span);
+        for (int j = 0; j < k; ++j) at[j] = rows[j] + static_cast<std::size_t>(s0) * 4;
+        vblend_u8(at.data(), ws.data(), k, span, v);
+        hblend(v, s0, xt, x0, n, h);
+        emit(x0, n, h);
+    }
 }
 
 inline std::uint32_t byte_of(float v) {
@@ -180,7 +200,7 @@ inline std::uint32_t byte_of(float v) {
 }
 
 // BGRA bytes from BGRA-ordered floats (0..255); every alpha is opaque.
-KV_MULTIVERSION void store_bgra_bytes(const float* __restrict in, std::size_t n, std::uint8_t* __restrict out) {
+void store_bgra_bytes_plain(const float* __restrict in, std::size_t n, std::uint8_t* __restrict out) {
     for (std::size_t i = 0; i < n; ++i) {
         out[4 * i] = static_cast<std::uint8_t>(byte_of(in[4 * i]));
         out[4 * i + 1] = static_cast<std::uint8_t>(byte_of(in[4 * i + 1]));
@@ -189,6 +209,43 @@ KV_MULTIVERSION void store_bgra_bytes(const float* __restrict in, std::size_t n,
     }
 }
 
+#if defined(__x86_64__)
+// The compiler's own vectorisation of these byte stores falls back to one
+// extract per byte; with AVX2 the packs do it 8 pixels at a time.
+__attribute__((target("avx2"))) void store_bgra_bytes_avx2(const float* __restrict in, std::size_t n,
+                                                            std::uint8_t* __restrict out) {
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // Truncation after +0.5 rounds as the scalar store does for values >= 0;
+        // the saturating packs clamp to 0..255.
+        const __m256i a = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_loadu_ps(in + 4 * i), half));
+        const __m256i b = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_loadu_ps(in + 4 * i + 8), half));
+        const __m256i c = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_loadu_ps(in + 4 * i + 16), half));
+        const __m256i d = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_loadu_ps(in + 4 * i + 24), half));
+        const __m256i ab = _mm256_packs_epi32(a, b);
+        const __m256i cd = _mm256_packs_epi32(c, d);
+        __m256i bytes = _mm256_packus_epi16(ab, cd);
+        bytes = _mm256_permutevar8x32_epi32(bytes, order);
+        bytes = _mm256_or_si256(bytes, alpha);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), bytes);
+    }
+    store_bgra_bytes_plain(in + 4 * i, n - i, out + 4 * i);
+}
+#endif
+
+void store_bgra_bytes(const float* __restrict in, std::size_t n, std::uint8_t* __restrict out) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        store_bgra_bytes_avx2(in, n, out);
+        return;
+    }
+#endif
+    store_bgra_bytes_plain(in, n, out);
+}
 
 // Packed RGBA8 words (red in the low byte, alpha 0) from BGRA-ordered floats.
 KV_MULTIVERSION void store_packed_rgb(const float* __restrict in, std::size_t n, std::uint32_t* __restrict out) {
@@ -238,11 +295,10 @@ void ingest(Device& dev, KernelScratch& scratch, const TextureView& src, const T
     const AxisTaps& yt = cache.y;
     dev.dispatch(dst.height, [&](std::uint32_t y0, std::uint32_t y1, unsigned t) {
         auto& tls = st.thread(t);
-        float* h = grow(tls.b, static_cast<std::size_t>(dst.width) * 4);
         for (std::uint32_t y = y0; y < y1; ++y) {
             auto* out = reinterpret_cast<std::uint8_t*>(dst.row(y));
-            resample_row_u8(src, xt, yt, y, tls, h);
-            store_bgra_bytes(h, dst.width, out);
+            resample_row_u8(src, xt, yt, y, tls,
+                            [&](std::size_t x0, std::size_t n, const float* h) { store_bgra_bytes(h, n, out + 4 * x0); });
         }
     });
 }
@@ -272,16 +328,17 @@ void downsample(Device& dev, KernelScratch& scratch, const TextureView& src, con
     constexpr float kInv255 = 1.0f / 255.0f;
     dev.dispatch(dst.height, [&](std::uint32_t y0, std::uint32_t y1, unsigned t) {
         auto& tls = st.thread(t);
-        float* h = grow(tls.b, static_cast<std::size_t>(dst.width) * 4);
         for (std::uint32_t y = y0; y < y1; ++y) {
-            resample_row_u8(src, cache.x, cache.y, y, tls, h);
-            auto* out = reinterpret_cast<float*>(dst.row(y));
-            for (std::uint32_t x = 0; x < dst.width; ++x) {
-                out[4 * x + 0] = h[4 * x + 2] * kInv255;
-                out[4 * x + 1] = h[4 * x + 1] * kInv255;
-                out[4 * x + 2] = h[4 * x + 0] * kInv255;
-                out[4 * x + 3] = h[4 * x + 3] * kInv255;
-            }
+            auto* row = reinterpret_cast<float*>(dst.row(y));
+            resample_row_u8(src, cache.x, cache.y, y, tls, [&](std::size_t x0, std::size_t n, const float* h) {
+                float* out = row + 4 * x0;
+                for (std::size_t x = 0; x < n; ++x) {
+                    out[4 * x + 0] = h[4 * x + 2] * kInv255;
+                    out[4 * x + 1] = h[4 * x + 1] * kInv255;
+                    out[4 * x + 2] = h[4 * x + 0] * kInv255;
+                    out[4 * x + 3] = h[4 * x + 3] * kInv255;
+                }
+            });
         }
     });
 }
@@ -359,10 +416,10 @@ void detect_input(Device& dev, KernelScratch& scratch, const TextureView& frame,
     }
     dev.dispatch(params.h, [&](std::uint32_t y0, std::uint32_t y1, unsigned t) {
         auto& tls = st.thread(t);
-        float* h = grow(tls.b, static_cast<std::size_t>(params.w) * 4);
         for (std::uint32_t y = y0; y < y1; ++y) {
-            resample_row_u8(frame, cache.x, cache.y, y, tls, h);
-            store_packed_rgb(h, params.w, out + static_cast<std::size_t>(y) * params.w);
+            std::uint32_t* row = out + static_cast<std::size_t>(y) * params.w;
+            resample_row_u8(frame, cache.x, cache.y, y, tls,
+                            [&](std::size_t x0, std::size_t n, const float* h) { store_packed_rgb(h, n, row + x0); });
         }
     });
 }
@@ -390,10 +447,10 @@ void text_input(Device& dev, KernelScratch& scratch, const TextureView& frame, s
     }
     dev.dispatch(params.h, [&](std::uint32_t y0, std::uint32_t y1, unsigned t) {
         auto& tls = st.thread(t);
-        float* h = grow(tls.b, static_cast<std::size_t>(params.w) * 4);
         for (std::uint32_t y = y0; y < y1; ++y) {
-            resample_row_u8(frame, cache.x, cache.y, y, tls, h);
-            store_packed_rgb(h, params.w, out + static_cast<std::size_t>(y) * params.w);
+            std::uint32_t* row = out + static_cast<std::size_t>(y) * params.w;
+            resample_row_u8(frame, cache.x, cache.y, y, tls,
+                            [&](std::size_t x0, std::size_t n, const float* h) { store_packed_rgb(h, n, row + x0); });
         }
     });
 }
@@ -423,16 +480,17 @@ void classify_input(Device& dev, KernelScratch& scratch, const TextureView& fram
     constexpr float kInv255 = 1.0f / 255.0f;
     dev.dispatch(n * size, [&](std::uint32_t r0, std::uint32_t r1, unsigned t) {
         auto& tls = st.thread(t);
-        float* h = grow(tls.b, static_cast<std::size_t>(size) * 4);
         for (std::uint32_t r = r0; r < r1; ++r) {
             const std::uint32_t z = r / size, y = r % size;
-            resample_row_u8(frame, st.item_x[z], st.item_y[z], y, tls, h);
-            float* base = out + z * 3 * plane + static_cast<std::size_t>(y) * size;
-            for (std::uint32_t x = 0; x < size; ++x) {
-                base[x] = h[4 * x + 2] * kInv255;
-                base[plane + x] = h[4 * x + 1] * kInv255;
-                base[2 * plane + x] = h[4 * x] * kInv255;
-            }
+            float* row = out + z * 3 * plane + static_cast<std::size_t>(y) * size;
+            resample_row_u8(frame, st.item_x[z], st.item_y[z], y, tls, [&](std::size_t x0, std::size_t n, const float* h) {
+                float* base = row + x0;
+                for (std::size_t x = 0; x < n; ++x) {
+                    base[x] = h[4 * x + 2] * kInv255;
+                    base[plane + x] = h[4 * x + 1] * kInv255;
+                    base[2 * plane + x] = h[4 * x] * kInv255;
+                }
+            });
         }
     });
 }
@@ -469,18 +527,20 @@ void text_lines(Device& dev, KernelScratch& scratch, const TextureView& frame, f
     constexpr float k2 = 2.0f / 255.0f;
     dev.dispatch(n * 48, [&](std::uint32_t r0, std::uint32_t r1, unsigned t) {
         auto& tls = st.thread(t);
-        float* h = grow(tls.b, static_cast<std::size_t>(width) * 4);
         for (std::uint32_t r = r0; r < r1; ++r) {
             const std::uint32_t z = r / 48, y = r % 48;
             const AxisTaps& xt = st.item_x[z];
             const std::size_t cols = xt.size();
             float* base = out + z * 3 * plane + static_cast<std::size_t>(y) * width;
-            if (cols > 0) resample_row_u8(frame, xt, st.item_y[z], y, tls, h);
-            for (std::size_t x = 0; x < cols; ++x) {
-                base[x] = h[4 * x] * k2 - 1.0f;
-                base[plane + x] = h[4 * x + 1] * k2 - 1.0f;
-                base[2 * plane + x] = h[4 * x + 2] * k2 - 1.0f;
-            }
+            if (cols > 0)
+                resample_row_u8(frame, xt, st.item_y[z], y, tls, [&](std::size_t x0, std::size_t n, const float* h) {
+                    float* o = base + x0;
+                    for (std::size_t x = 0; x < n; ++x) {
+                        o[x] = h[4 * x] * k2 - 1.0f;
+                        o[plane + x] = h[4 * x + 1] * k2 - 1.0f;
+                        o[2 * plane + x] = h[4 * x + 2] * k2 - 1.0f;
+                    }
+                });
             for (std::size_t x = cols; x < width; ++x) base[x] = base[plane + x] = base[2 * plane + x] = 0.0f;
         }
     });

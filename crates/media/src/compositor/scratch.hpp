@@ -27,9 +27,30 @@ struct AxisTaps {
     std::uint32_t run_a = 0;
     std::uint32_t run_b = 0;
     std::int32_t run_step = 0;
+    // Source range [block_lo[b], block_hi[b]) read by output block b
+    // (kTapBlock coordinates each).
+    std::vector<std::int32_t> block_lo, block_hi;
 
     std::size_t size() const { return start.size(); }
 };
+
+inline constexpr std::size_t kTapBlock = 256;
+
+inline void find_block_spans(AxisTaps& t) {
+    const std::size_t n = t.size();
+    const std::size_t blocks = (n + kTapBlock - 1) / kTapBlock;
+    t.block_lo.assign(blocks, 0);
+    t.block_hi.assign(blocks, 0);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::int32_t lo = t.start[b * kTapBlock], hi = lo;
+        for (std::size_t x = b * kTapBlock; x < std::min(n, (b + 1) * kTapBlock); ++x) {
+            lo = std::min(lo, t.start[x]);
+            hi = std::max(hi, t.start[x]);
+        }
+        t.block_lo[b] = lo;
+        t.block_hi[b] = hi + t.k;
+    }
+}
 
 inline void find_uniform_run(AxisTaps& t) {
     t.run_a = t.run_b = 0;
@@ -41,10 +62,10 @@ inline void find_uniform_run(AxisTaps& t) {
         const std::int32_t step = t.start[a + 1] - t.start[a];
         std::size_t b = a + 1;
         // Weights computed for different positions differ in their last
-        // bits; within 1e-6 they count as equal.
+        // bits; within 1e-4 they count as equal (at most 0.03 of an 8-bit step).
         const auto same = [&](std::size_t x) {
             for (std::size_t j = 0; j < k; ++j)
-                if (std::fabs(t.w[x * k + j] - t.w[a * k + j]) > 1e-6f) return false;
+                if (std::fabs(t.w[x * k + j] - t.w[a * k + j]) > 1e-4f) return false;
             return true;
         };
         while (b < n && t.start[b] - t.start[b - 1] == step && same(b)) ++b;
@@ -140,6 +161,7 @@ void build_taps(AxisTaps& taps, std::uint32_t count, std::int32_t n, Gen&& gen) 
         for (int j = 0; j < c.count(); ++j) w[c.index(j) - taps.start[i]] += c.weight(j);
     }
     find_uniform_run(taps);
+    find_block_spans(taps);
 }
 
 struct KernelScratch::State {
