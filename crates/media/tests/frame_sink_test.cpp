@@ -76,6 +76,12 @@ TEST(FrameSink, SurvivesDroppedCopiesAndGoneConsumer) {
   // Pushing into a channel whose consumer went away never blocks or fails.
   { auto gone = std::move(rx); }
   for (int i = 0; i < 5; ++i) sink.push(frame('Z'));
+  // A sink on no channel releases what it gets.
+  FrameSink unconnected;
+  CapturedFrame lost = frame('U');
+  PixelBuffer watch = lost.buffer.retain();
+  unconnected.push(std::move(lost));
+  EXPECT_EQ(watch.use_count(), 1);
 }
 
 TEST(FrameSink, ConcurrentProducersNeverBlockAndNeverOverfill) {

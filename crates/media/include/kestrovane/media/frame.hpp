@@ -28,6 +28,10 @@ struct CapturedFrame {
 /// Dropping a copy leaves the frames already queued where they are.
 class FrameSink {
  public:
+  /// A sink on no channel: `push` releases every frame. For holders that get their real sink
+  /// later.
+  FrameSink() = default;
+
   /// A sink and the engine's receiving end. Capacity 0 makes a rendezvous channel (a push is
   /// delivered only while the consumer waits in a receive); any other capacity holds at most
   /// that many frames. The engine asks for 2.
