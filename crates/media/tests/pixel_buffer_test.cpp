@@ -163,8 +163,15 @@ TEST(PixelBuffer, Nv12RoundTripThroughPaddedPlanes) {
 }
 
 TEST(PixelBuffer, PaddingBytesNeverReachTheTightForm) {
-  auto buf = PixelBuffer::create(PixelFormat::NV12, 1280, 720);
-  ASSERT_TRUE(buf);
+  // A 1280×720 surface whose rows are padded to 1536 bytes, as another producer may lay it out.
+  const auto layout = *SurfaceLayout::make(PixelFormat::NV12, 1280, 720, 512);
+  ASSERT_EQ(layout.planes[0].bytes_per_row, 1536u);
+  int fd = memfd_create("padded", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(layout.size)), 0);
+  ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+  auto buf = PixelBuffer::wrap_memfd(fd, 0, layout);
+  ASSERT_TRUE(buf) << buf.error().full_text();
   // Mark luma rows and the whole surface (padding included) so leaked padding shows.
   std::memset(buf->plane_data(0), 0xEE, buf->size());
   for (std::uint32_t y = 0; y < 720; ++y) std::memset(buf->plane_data(0) + y * buf->bytes_per_row(0), 1, 1280);
