@@ -245,7 +245,9 @@ StateLock::StateLock() : lock_(g_state_mutex) {
 void fatal(const std::string& message) {
     std::fprintf(stderr, "kestrovane-camera: %s\n", message.c_str());
     std::fflush(stderr);
-    std::abort();
+    // Ends at once, without running destructors that other threads may still be using; a
+    // failure exit status lets the user unit restart the program.
+    std::_Exit(EXIT_FAILURE);
 }
 
 void extension_main() {
