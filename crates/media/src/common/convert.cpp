@@ -12,7 +12,7 @@ namespace kestrovane::media {
 namespace {
 
 inline std::uint8_t clamp8(int v) {
-  return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+  return static_cast<std::uint8_t>(std::min(std::max(v, 0), 255));
 }
 
 // BT.601 limited range in 8-bit fixed point. The chroma terms are shared by the pixels of a
@@ -214,19 +214,65 @@ void scale_bgrx_fit(const std::uint8_t* src, std::size_t src_stride, std::uint32
   }
 }
 
+namespace {
+
+// One row of pairs: luma of the left and right pixel and the pair's chroma, as plain arrays so
+// that each step below is a straight loop the compiler vectorises.
+struct PairRow {
+  std::vector<std::int32_t> y0, y1, u, v;
+  std::vector<std::uint32_t> p0, p1;
+  void resize(std::size_t n) {
+    y0.resize(n);
+    y1.resize(n);
+    u.resize(n);
+    v.resize(n);
+    p0.resize(n);
+    p1.resize(n);
+  }
+};
+
+inline std::uint32_t pack(int c, int kb, int kg, int kr) {
+  const auto b = static_cast<std::uint32_t>(std::min(std::max((c + kb) >> 8, 0), 255));
+  const auto g = static_cast<std::uint32_t>(std::min(std::max((c + kg) >> 8, 0), 255));
+  const auto r = static_cast<std::uint32_t>(std::min(std::max((c + kr) >> 8, 0), 255));
+  return b | (g << 8) | (r << 16) | 0xFF000000u;
+}
+
+void pairs_to_bgra(PairRow& p, std::size_t pairs, std::uint8_t* d) {
+  std::uint32_t* p0 = p.p0.data();
+  std::uint32_t* p1 = p.p1.data();
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const int e = p.v[i] - 128, dd = p.u[i] - 128;
+    const int kb = 516 * dd + 128, kg = -100 * dd - 208 * e + 128, kr = 409 * e + 128;
+    p0[i] = pack((p.y0[i] - 16) * 298, kb, kg, kr);
+    p1[i] = pack((p.y1[i] - 16) * 298, kb, kg, kr);
+  }
+  for (std::size_t i = 0; i < pairs; ++i) {
+    std::memcpy(d + i * 8, &p0[i], 4);
+    std::memcpy(d + i * 8 + 4, &p1[i], 4);
+  }
+}
+
+}  // namespace
+
 void yuyv_to_bgra(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
                   std::size_t dst_stride, std::uint32_t width, std::uint32_t height) {
+  thread_local PairRow row;
+  const std::size_t pairs = width / 2;
+  row.resize(pairs);
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* s = src + y * src_stride;
     std::uint8_t* d = dst + y * dst_stride;
-    std::uint32_t x = 0;
-    for (; x + 1 < width; x += 2) {
-      const Chroma k = chroma(s[x * 2 + 1], s[x * 2 + 3]);
-      yuv_pixel(s[x * 2], k, d + x * 4);
-      yuv_pixel(s[x * 2 + 2], k, d + x * 4 + 4);
+    for (std::size_t i = 0; i < pairs; ++i) {
+      row.y0[i] = s[i * 4];
+      row.u[i] = s[i * 4 + 1];
+      row.y1[i] = s[i * 4 + 2];
+      row.v[i] = s[i * 4 + 3];
     }
-    if (x < width) {
+    pairs_to_bgra(row, pairs, d);
+    if (width % 2 != 0) {
       // Odd width: the last pixel's pair is incomplete; reuse the chroma before it.
+      const std::uint32_t x = width - 1;
       const int u = x >= 2 ? s[x * 2 - 3] : 128;
       const int v = x >= 2 ? s[x * 2 - 1] : 128;
       yuv_pixel(s[x * 2], chroma(u, v), d + x * 4);
