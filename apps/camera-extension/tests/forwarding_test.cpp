@@ -241,6 +241,16 @@ TEST_F(Forwarding, FeedDisconnectingEndsTheSinkAndFreesItForTheNextFeed) {
     EXPECT_EQ(tight_bytes(*f->image), tight_bytes(*img));
 }
 
+TEST_F(Forwarding, SinkFramesAreTakenAndDroppedWhileTheSourceIsStopped) {
+    auto q = start_feed();
+    auto img = pattern_frame(1920, 1080, 6);
+    for (int i = 0; i < 6; ++i) feed(*q, make_sample(img));  // would stall if nothing took them
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (q->count() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(q->count(), 0u);
+    EXPECT_FALSE(viewer_.client->receive_frame(200ms));
+}
+
 TEST_F(Forwarding, FormatChangeAppliesToTheNextBlackFrame) {
     start_viewer();
     ASSERT_TRUE(next_black());

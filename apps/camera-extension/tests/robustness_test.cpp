@@ -216,6 +216,18 @@ TEST_F(Robustness, PeerVanishingMidFrameIsForgotten) {
     expect_still_serving();
 }
 
+TEST_F(Robustness, AFloodOfConnectionsIsBoundedAndServingGoesOn) {
+    std::vector<int> socks;
+    for (int i = 0; i < 200; ++i) {
+        int s = raw_connect(process_->socket());
+        if (s >= 0) socks.push_back(s);
+    }
+    std::this_thread::sleep_for(200ms);
+    for (int s : socks) ::close(s);
+    std::this_thread::sleep_for(200ms);
+    expect_still_serving();
+}
+
 TEST_F(Robustness, AnotherUsersConnectionIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
     // The folder is private, and the service checks the peer besides: open the socket as root,

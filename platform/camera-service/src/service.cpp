@@ -363,6 +363,17 @@ void ServiceCore::accept_clients() {
         ucred cred{};
         socklen_t len = sizeof cred;
         if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) continue;
+        {
+            // A bound on clients keeps a runaway peer from using up the descriptors, after which
+            // the listening socket would stay readable without an accept succeeding.
+            std::lock_guard lock(mutex_);
+            if (sessions_.size() >= kMaxSessions) {
+                if (!full_warned_) service_log()->warn("Kamera-Dienst: zu viele Verbindungen, neue abgelehnt");
+                full_warned_ = true;
+                continue;
+            }
+            full_warned_ = false;
+        }
         if (cred.uid != ::geteuid()) {
             service_log()->warn("Kamera-Dienst: Verbindung von Benutzer {} (Prozess {}) abgelehnt", cred.uid,
                                 cred.pid);

@@ -70,6 +70,8 @@ private:
     std::map<ObjectId, std::set<std::uint64_t>> starters_;
     std::map<ObjectId, std::vector<std::shared_ptr<VideoOutput>>> outputs_;
     std::uint64_t next_session_ = 1;
+    bool full_warned_ = false;
+    static constexpr std::size_t kMaxSessions = 64;
 
     std::mutex task_mutex_;
     std::condition_variable task_cv_;
