@@ -40,6 +40,30 @@ inline float mask_at(const RectGeo& g, float px, float py) {
     return 1.0f - smoothstep(-g.feather, 0.0f, dist);
 }
 
+// The sampler's bilinear fetch, specialised to the censor image's RGBA8 texels.
+inline Float4 sample_rgba8(const TextureView& t, float u, float v) {
+    const auto w = static_cast<std::int32_t>(t.width), h = static_cast<std::int32_t>(t.height);
+    const float tx = u * static_cast<float>(w) - 0.5f, ty = v * static_cast<float>(h) - 0.5f;
+    const float fx = std::floor(tx), fy = std::floor(ty);
+    const float ax = tx - fx, ay = ty - fy;
+    const auto clampi = [](float f, std::int32_t hi) {
+        if (!(f > 0.0f)) return std::int32_t{0};
+        if (f >= static_cast<float>(hi)) return hi;
+        return static_cast<std::int32_t>(f);
+    };
+    const std::int32_t x0 = clampi(fx, w - 1), x1 = clampi(fx + 1.0f, w - 1);
+    const std::int32_t y0 = clampi(fy, h - 1), y1 = clampi(fy + 1.0f, h - 1);
+    const auto* r0 = reinterpret_cast<const std::uint8_t*>(t.row(static_cast<std::uint32_t>(y0)));
+    const auto* r1 = reinterpret_cast<const std::uint8_t*>(t.row(static_cast<std::uint32_t>(y1)));
+    float c[4];
+    for (int ch = 0; ch < 4; ++ch) {
+        const float top = static_cast<float>(r0[4 * x0 + ch]) * (1.0f - ax) + static_cast<float>(r0[4 * x1 + ch]) * ax;
+        const float bottom = static_cast<float>(r1[4 * x0 + ch]) * (1.0f - ax) + static_cast<float>(r1[4 * x1 + ch]) * ax;
+        c[ch] = (top * (1.0f - ay) + bottom * ay) * (1.0f / 255.0f);
+    }
+    return {c[0], c[1], c[2], c[3]};
+}
+
 std::int32_t clamp_box(float v, std::int32_t hi) {
     if (!(v > 0.0f)) return 0;
     if (v >= static_cast<float>(hi)) return hi;
@@ -220,10 +244,36 @@ void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& fram
         place[kMaxRects] = fit(0.0f, 0.0f, ow, oh);
     }
     const Float4 color{params.color.x, params.color.y, params.color.z, 1.0f};
+    const bool rgba8 = img.format == compute::PixelFormat::RGBA8Unorm;
 
     dev.dispatch(gh, [&](std::uint32_t g0, std::uint32_t g1, unsigned t) {
         auto& tls = st.thread(t);
         std::array<std::pair<std::int32_t, std::int32_t>, kMaxRects> spans{};
+        // Two small-texture rows widened to the output width, three planes
+        // each; rows of one chunk are consecutive, so they are reused.
+        std::array<std::int32_t, 2> wide_idx = {-1, -1};
+        if (uses_small && tls.rows_f.size() < 6 * static_cast<std::size_t>(W)) tls.rows_f.resize(6 * static_cast<std::size_t>(W));
+        const auto wide_row = [&](std::int32_t j, std::int32_t keep) -> const float* {
+            for (int slot = 0; slot < 2; ++slot)
+                if (wide_idx[slot] == j) return tls.rows_f.data() + static_cast<std::size_t>(slot) * 3 * W;
+            const int slot = wide_idx[0] == keep ? 1 : 0;
+            wide_idx[slot] = j;
+            float* out = tls.rows_f.data() + static_cast<std::size_t>(slot) * 3 * W;
+            const auto* src = reinterpret_cast<const float*>(small.row(static_cast<std::uint32_t>(j)));
+            const AxisTaps& xt = up.x;
+            for (std::size_t x = 0; x < W; ++x) {
+                const float* wx = xt.w.data() + x * xt.k;
+                const float* base = src + static_cast<std::size_t>(xt.start[x]) * 4;
+                float a0 = 0, a1 = 0, a2 = 0;
+                for (int k = 0; k < xt.k; ++k) {
+                    a0 += wx[k] * base[4 * k];
+                    a1 += wx[k] * base[4 * k + 1];
+                    a2 += wx[k] * base[4 * k + 2];
+                }
+                out[x] = a0, out[W + x] = a1, out[2 * W + x] = a2;
+            }
+            return out;
+        };
         for (std::uint32_t g = g0; g < g1; ++g) {
             const std::uint32_t ya = 2 * g, yb = 2 * g + 1;
             const std::array<const std::uint8_t*, 2> fr = {reinterpret_cast<const std::uint8_t*>(frame.row(ya)),
@@ -281,15 +331,49 @@ void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& fram
                         if (!rg.live || static_cast<std::int32_t>(py) < rg.by0 || static_cast<std::int32_t>(py) >= rg.by1)
                             continue;
                         const std::int32_t x0 = std::max(rg.bx0, xa), x1 = std::min(rg.bx1, xb);
-                        for (std::int32_t x = x0; x < x1; ++x) {
-                            const float mi = mask_at(rg, static_cast<float>(x) + 0.5f, pyc);
-                            const auto k = static_cast<std::size_t>(x - xa);
-                            if (mi > m[k]) {
-                                m[k] = mi;
-                                id[k] = static_cast<std::int16_t>(i);
-                                any_row[r] = true;
+                        if (x0 >= x1) continue;
+                        const auto exact = [&](std::int32_t from, std::int32_t to) {
+                            for (std::int32_t x = from; x < to; ++x) {
+                                const float mi = mask_at(rg, static_cast<float>(x) + 0.5f, pyc);
+                                const auto k = static_cast<std::size_t>(x - xa);
+                                if (mi > m[k]) {
+                                    m[k] = mi;
+                                    id[k] = static_cast<std::int16_t>(i);
+                                    any_row[r] = true;
+                                }
                             }
+                        };
+                        // Along a row the mask only grows towards the centre, so
+                        // the pixels where it is exactly 1 form one run around
+                        // the centre; only the pixels outside it need the formula.
+                        const auto one = [&](std::int32_t x) { return mask_at(rg, static_cast<float>(x) + 0.5f, pyc) == 1.0f; };
+                        std::int32_t xm = std::clamp(static_cast<std::int32_t>(std::floor(rg.cx)), x0, x1 - 1);
+                        if (!one(xm) && xm > x0 && one(xm - 1)) --xm;
+                        if (!one(xm)) {
+                            exact(x0, x1);
+                            continue;
                         }
+                        std::int32_t lo = x0, hi = xm;  // first x in [x0, xm] with mask 1
+                        while (lo < hi) {
+                            const std::int32_t mid = lo + (hi - lo) / 2;
+                            if (one(mid)) hi = mid; else lo = mid + 1;
+                        }
+                        const std::int32_t left = lo;
+                        lo = xm, hi = x1 - 1;  // last x in [xm, x1) with mask 1
+                        while (lo < hi) {
+                            const std::int32_t mid = lo + (hi - lo + 1) / 2;
+                            if (one(mid)) lo = mid; else hi = mid - 1;
+                        }
+                        const std::int32_t right = lo;
+                        exact(x0, left);
+                        const auto fill_id = static_cast<std::int16_t>(i);
+                        for (std::size_t k = static_cast<std::size_t>(left - xa); k <= static_cast<std::size_t>(right - xa); ++k) {
+                            const bool take = m[k] < 1.0f;
+                            id[k] = take ? fill_id : id[k];
+                            m[k] = 1.0f;
+                        }
+                        any_row[r] = true;
+                        exact(right + 1, x1);
                     }
                 }
                 if (!any_row[0] && !any_row[1]) continue;  // the plain values stand
@@ -304,31 +388,19 @@ void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& fram
                     const float* m = tls.c.data() + r * n;
                     const std::int16_t* id = tls.idx0.data() + r * n;
                     if (uses_small && !small.empty()) {
-                        // Bilinear upsample of the small texture along this row.
+                        // Bilinear upsample of the small texture: the two small
+                        // rows it blends, each widened to the output (kept while
+                        // the next output rows use them), then one blend.
                         const AxisTaps& yt = up.y;
                         const float* wy = yt.w.data() + static_cast<std::size_t>(py) * yt.k;
                         const std::int32_t sy0 = yt.start[py];
-                        const std::size_t sw = static_cast<std::size_t>(small.width) * 4;
-                        if (tls.a.size() < sw) tls.a.resize(sw);
-                        float* v = tls.a.data();
-                        const auto* r0 = reinterpret_cast<const float*>(small.row(static_cast<std::uint32_t>(sy0)));
-                        const auto* r1 = yt.k > 1
-                            ? reinterpret_cast<const float*>(small.row(static_cast<std::uint32_t>(sy0 + 1)))
-                            : r0;
-                        vblend2(r0, r1, wy[0], yt.k > 1 ? wy[1] : 0.0f, sw, v);
-                        const AxisTaps& xt = up.x;
-                        for (std::size_t k = 0; k < n; ++k) {
-                            const std::size_t x = static_cast<std::size_t>(xa) + k;
-                            const float* wx = xt.w.data() + x * xt.k;
-                            const float* base = v + static_cast<std::size_t>(xt.start[x]) * 4;
-                            float a0 = 0, a1 = 0, a2 = 0;
-                            for (int j = 0; j < xt.k; ++j) {
-                                a0 += wx[j] * base[4 * j];
-                                a1 += wx[j] * base[4 * j + 1];
-                                a2 += wx[j] * base[4 * j + 2];
-                            }
-                            cc[0][k] = a0, cc[1][k] = a1, cc[2][k] = a2;
-                        }
+                        const bool two = yt.k > 1 && wy[1] != 0.0f;
+                        const float* u0 = wide_row(sy0, two ? sy0 + 1 : sy0);
+                        const float* u1 = two ? wide_row(sy0 + 1, sy0) : u0;
+                        const float w0 = wy[0], w1 = two ? wy[1] : 0.0f;
+                        for (int c = 0; c < 3; ++c)
+                            vblend2(u0 + static_cast<std::size_t>(c) * W + xa, u1 + static_cast<std::size_t>(c) * W + xa, w0, w1,
+                                    n, cc[c]);
                     } else {
                         std::fill(cc[0], cc[0] + n, color.r);
                         std::fill(cc[1], cc[1] + n, color.g);
@@ -341,7 +413,7 @@ void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& fram
                                 const float u = (static_cast<float>(xa) + static_cast<float>(k) + 0.5f - pl.offx) / pl.szx;
                                 const float vv = (pyc - pl.offy) / pl.szy;
                                 if (u < 0.0f || vv < 0.0f || u > 1.0f || vv > 1.0f) continue;
-                                const Float4 s = img.sample(u, vv);
+                                const Float4 s = rgba8 ? sample_rgba8(img, u, vv) : img.sample(u, vv);
                                 cc[0][k] = color.r * (1.0f - s.a) + s.r * s.a;
                                 cc[1][k] = color.g * (1.0f - s.a) + s.g * s.a;
                                 cc[2][k] = color.b * (1.0f - s.a) + s.b * s.a;

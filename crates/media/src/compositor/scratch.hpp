@@ -168,7 +168,7 @@ struct KernelScratch::State {
     struct PerThread {
         std::vector<float> a, b, c, d;
         std::vector<std::int16_t> idx0, idx1;
-        std::vector<const std::uint8_t*> rows;
+        std::vector<float> rows_f;
     };
     std::vector<PerThread> threads;
 
