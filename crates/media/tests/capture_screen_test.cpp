@@ -225,6 +225,29 @@ TEST_P(ScreenCaptureX11, WindowFoundAgainByApplicationAndTitle) {
   auto gone = Capture::start(core::SourceId::window(old_id, "KvTest", "Kv Anderer Titel"), CaptureConfig{}, sink);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().full_text(), "Fenster nicht mehr verfügbar");
+
+  // A window too small to be offered is still captured by its id, but never found by name.
+  auto& small = make_window(100, 60, kBlue, std::nullopt, "Kv Klein");
+  std::optional<WindowInfo> listed;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!listed && std::chrono::steady_clock::now() < deadline) {
+    if (auto content = shareable_content()) {
+      for (const WindowInfo& w : content->windows) {
+        if (w.id == small.id() && w.on_screen) listed = w;
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE(window_eligible(*listed));
+  auto [small_sink, small_rx] = FrameSink::create(2);
+  auto by_id = Capture::start(core::SourceId::window(static_cast<std::uint32_t>(small.id()), "KvTest", "Kv Klein"),
+                              CaptureConfig{100, 60, 30, false}, small_sink);
+  ASSERT_TRUE(by_id) << by_id.error().full_text();
+  EXPECT_TRUE(frame_where(small_rx, [](const PixelBuffer& b) { return near(rgb_at(b, 50, 30), rgb(kBlue)); }));
+  auto by_name = Capture::start(core::SourceId::window(old_id, "KvTest", "Kv Klein"), CaptureConfig{}, small_sink);
+  ASSERT_FALSE(by_name);
+  EXPECT_EQ(by_name.error().full_text(), "Fenster nicht mehr verfügbar");
 }
 
 TEST_P(ScreenCaptureX11, DisplayCaptureShowsThePaintedScreen) {
