@@ -73,7 +73,7 @@ void Device::worker_loop(unsigned index) {
     }
 }
 
-void Device::dispatch(std::uint32_t count, const Body& body) {
+void Device::dispatch(std::uint32_t count, Body body) {
     if (count == 0) return;
     std::lock_guard serial(dispatch_mutex_);
     Job job;
@@ -101,7 +101,7 @@ void Device::dispatch(std::uint32_t count, const Body& body) {
 }
 
 void Device::dispatch_grid(std::uint32_t width, std::uint32_t height,
-                           const std::function<void(std::uint32_t, std::uint32_t)>& body) {
+                           FunctionRef<void(std::uint32_t, std::uint32_t)> body) {
     if (width == 0) return;
     dispatch(height, [&](std::uint32_t y0, std::uint32_t y1, unsigned) {
         for (std::uint32_t y = y0; y < y1; ++y)

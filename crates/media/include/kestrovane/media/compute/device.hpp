@@ -7,15 +7,38 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kestrovane/core/thread.hpp"
 
 namespace kestrovane::media::compute {
+
+// A non-owning reference to a callable: dispatching a kernel allocates nothing.
+template <class Sig>
+class FunctionRef;
+
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
+public:
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
+    FunctionRef(F&& f) noexcept  // NOLINT: implicit on purpose, like std::function
+        : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* o, Args... args) -> R {
+              return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
+          }) {}
+    R operator()(Args... args) const { return call_(obj_, std::forward<Args>(args)...); }
+
+private:
+    void* obj_;
+    R (*call_)(void*, Args...);
+};
 
 class Device {
 public:
@@ -34,16 +57,15 @@ public:
 
     // body(begin, end, thread): one chunk of [0, count); thread < threads()
     // names the pool thread that runs it, so per-thread scratch needs no lock.
-    using Body = std::function<void(std::uint32_t, std::uint32_t, unsigned)>;
+    using Body = FunctionRef<void(std::uint32_t, std::uint32_t, unsigned)>;
 
     // Runs body over [0, count) split into chunks across the pool and returns
     // when every chunk is done. Dispatches from several threads are
     // serialised, like command buffers on one queue.
-    void dispatch(std::uint32_t count, const Body& body);
+    void dispatch(std::uint32_t count, Body body);
 
     // A 2-D grid, split by rows: body(x, y) for every x < width, y < height.
-    void dispatch_grid(std::uint32_t width, std::uint32_t height,
-                       const std::function<void(std::uint32_t, std::uint32_t)>& body);
+    void dispatch_grid(std::uint32_t width, std::uint32_t height, FunctionRef<void(std::uint32_t, std::uint32_t)> body);
 
 private:
     struct Job;
