@@ -201,11 +201,14 @@ void BM_Resample_720p_to_1080p(benchmark::State& state) {
     cs::ImageBuffer::create(1280, 720, cs::kPixelFormat420f, src);
     cs::ImageBuffer::create(1920, 1080, cs::kPixelFormat420f, dst);
     fill(*src, 3);
+    const double cpu0 = cpu_seconds(::getpid());
     for (auto _ : state) {
         session->transfer_image(*src, *dst);
         benchmark::DoNotOptimize(dst->plane(0));
     }
     state.SetItemsProcessed(state.iterations());
+    // All the session's threads together, not only the calling one.
+    state.counters["cpu_ms_per_frame"] = (cpu_seconds(::getpid()) - cpu0) * 1000.0 / double(state.iterations());
 }
 
 }  // namespace
