@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,16 @@ TEST(Greedy, CollapsesRepeatsAndSkipsBlanks) {
   p[2] = 0.5f;
   p[multi.class_count() + 2] = 0.9f;
   EXPECT_EQ(greedy(p, multi), (std::vector<Decoded>{{U'a', 0}, {U'b', 0}, {U'c', 1}}));
+
+  // Rows of nothing but -inf read as blank; NaN never wins; a tie far along the row goes to the
+  // first class that reaches it.
+  const std::size_t C = test_set().class_count();
+  std::vector<float> odd(3 * C, -std::numeric_limits<float>::infinity());
+  odd[C + 0] = std::numeric_limits<float>::quiet_NaN();
+  odd[C + cls("q")] = 0.3f;
+  odd[2 * C + cls("x")] = 0.7f;
+  odd[2 * C + test_set().space] = 0.7f;
+  EXPECT_EQ(greedy(odd, test_set()), (std::vector<Decoded>{{U'q', 1}, {U'x', 2}}));
 }
 
 TEST(Isolated, NeighboursCloserThanFourStepsJoinTheWord) {

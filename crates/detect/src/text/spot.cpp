@@ -293,13 +293,19 @@ std::vector<Decoded> greedy(std::span<const float> scores, const Charset& charse
   std::size_t previous = std::numeric_limits<std::size_t>::max();
   for (std::size_t t = 0; t < steps; ++t) {
     const float* r = scores.data() + t * classes;
+    // The first class with the highest score: a maximum pass the compiler can vectorise, then the
+    // first class that holds it. Nothing above the lowest finite value leaves the blank.
+    float lanes[8] = {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
+    std::size_t c = 0;
+    for (; c + 8 <= classes; c += 8) {
+      for (std::size_t k = 0; k < 8; ++k) lanes[k] = r[c + k] > lanes[k] ? r[c + k] : lanes[k];
+    }
     float best = -FLT_MAX;
+    for (float v : lanes) best = v > best ? v : best;
+    for (; c < classes; ++c) best = r[c] > best ? r[c] : best;
     std::size_t winner = 0;
-    for (std::size_t c = 0; c < classes; ++c) {
-      if (r[c] > best) {
-        best = r[c];
-        winner = c;
-      }
+    if (best > -FLT_MAX) {
+      while (r[winner] != best) ++winner;
     }
     if (winner != 0 && winner != previous) {
       for (char32_t ch : code_points(charset.classes[winner])) out.push_back({ch, t});
