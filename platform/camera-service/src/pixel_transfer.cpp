@@ -1,6 +1,7 @@
 #include <kestrovane/camera_service/pixel_transfer.hpp>
 
 #include <algorithm>
+#include <tmmintrin.h>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -101,6 +102,43 @@ void PixelTransferSession::prepare(Plane& p, std::int32_t sw, std::int32_t sh, s
     make_axis(p.x.index, p.x.weight, sw, dw);
     for (auto& i : p.x.index) i *= static_cast<std::uint32_t>(channels);
     make_axis(p.y.index, p.y.weight, sh, dh);
+
+    // Per output element (a sample of one channel): its two source elements and weight.
+    const std::uint32_t ch = static_cast<std::uint32_t>(channels);
+    const std::size_t src_elems = static_cast<std::size_t>(sw) * ch;
+    const std::uint32_t last = static_cast<std::uint32_t>(src_elems) - ch;
+    const std::size_t elems = static_cast<std::size_t>(dw) * ch;
+    p.blocks.assign(elems / 8, Block{});
+    for (std::size_t b = 0; b < p.blocks.size(); ++b) {
+        Block& blk = p.blocks[b];
+        std::uint32_t a_idx[8], b_idx[8];
+        for (std::size_t k = 0; k < 8; ++k) {
+            const std::size_t e = b * 8 + k;
+            const std::size_t dx = e / ch;
+            const std::uint32_t c = static_cast<std::uint32_t>(e % ch);
+            const std::uint32_t i = p.x.index[dx];
+            const std::uint32_t f = p.x.weight[dx];
+            a_idx[k] = i + c;
+            b_idx[k] = (i < last ? i + ch : i) + c;
+            blk.weight_a[k] = static_cast<std::uint16_t>(256 - f);
+            blk.weight_b[k] = static_cast<std::uint16_t>(f);
+        }
+        blk.base = a_idx[0];
+        std::uint32_t lo = a_idx[0], hi = 0;
+        for (std::size_t k = 0; k < 8; ++k) {
+            lo = std::min({lo, a_idx[k], b_idx[k]});
+            hi = std::max({hi, a_idx[k], b_idx[k]});
+        }
+        blk.base = lo;
+        blk.vector = hi - lo < 16 && lo + 16 <= src_elems;
+        for (std::size_t k = 0; k < 8; ++k) {
+            // Each sample lands in a 16-bit lane: its byte, then a zero byte (0x80 picks zero).
+            blk.pick_a[2 * k] = static_cast<std::uint8_t>(a_idx[k] - lo);
+            blk.pick_a[2 * k + 1] = 0x80;
+            blk.pick_b[2 * k] = static_cast<std::uint8_t>(b_idx[k] - lo);
+            blk.pick_b[2 * k + 1] = 0x80;
+        }
+    }
 }
 
 namespace {
@@ -117,6 +155,55 @@ void resample_row(const std::uint8_t* __restrict src, std::uint16_t* __restrict 
             out[dx * kChannels + c] = static_cast<std::uint16_t>(src[i + c] * (256 - f) + src[j + c] * f);
     }
 }
+
+bool have_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+
+}  // namespace
+
+// The same row with SSSE3: per block, one 16-byte load, two byte shuffles into 16-bit lanes and
+// two multiplies; the arithmetic is the scalar one exactly.
+__attribute__((target("ssse3"))) void PixelTransferSession::resample_row_ssse3(const Plane& p,
+                                                                              const std::uint8_t* src,
+                                                                              std::uint16_t* out) {
+    const std::uint32_t ch = static_cast<std::uint32_t>(p.channels);
+    const std::uint32_t last = static_cast<std::uint32_t>(p.src_w) * ch - ch;
+    const std::size_t elems = static_cast<std::size_t>(p.dst_w) * ch;
+    const std::uint32_t* xi = p.x.index.data();
+    const std::uint16_t* xw = p.x.weight.data();
+    std::size_t e = 0;
+    for (const Block& blk : p.blocks) {
+        if (blk.vector) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + blk.base));
+            const __m128i a = _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(blk.pick_a)));
+            const __m128i b = _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(blk.pick_b)));
+            const __m128i wa = _mm_load_si128(reinterpret_cast<const __m128i*>(blk.weight_a));
+            const __m128i wb = _mm_load_si128(reinterpret_cast<const __m128i*>(blk.weight_b));
+            const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(a, wa), _mm_mullo_epi16(b, wb));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e), sum);
+            e += 8;
+            continue;
+        }
+        for (std::size_t end = e + 8; e < end; ++e) {
+            const std::size_t dx = e / ch;
+            const std::uint32_t c = static_cast<std::uint32_t>(e % ch);
+            const std::uint32_t i = xi[dx], f = xw[dx];
+            const std::uint32_t j = i < last ? i + ch : i;
+            out[e] = static_cast<std::uint16_t>(src[i + c] * (256 - f) + src[j + c] * f);
+        }
+    }
+    for (; e < elems; ++e) {
+        const std::size_t dx = e / ch;
+        const std::uint32_t c = static_cast<std::uint32_t>(e % ch);
+        const std::uint32_t i = xi[dx], f = xw[dx];
+        const std::uint32_t j = i < last ? i + ch : i;
+        out[e] = static_cast<std::uint16_t>(src[i + c] * (256 - f) + src[j + c] * f);
+    }
+}
+
+namespace {
 
 // The vertical blend of two such rows, rounded back to bytes.
 void blend_rows(const std::uint16_t* __restrict a, const std::uint16_t* __restrict b, std::uint8_t* __restrict out,
@@ -170,7 +257,8 @@ void PixelTransferSession::scale(const Plane& p, const std::uint8_t* src, std::u
             // Replace the row with the lower index: rows are needed in ascending order.
             int k = held[0] <= held[1] ? 0 : 1;
             const std::uint8_t* s = src + static_cast<std::size_t>(sy) * src_stride;
-            if (ch == 1) resample_row<1>(s, rows[k], xi, xw, p.dst_w, last);
+            if (have_ssse3()) resample_row_ssse3(p, s, rows[k]);
+            else if (ch == 1) resample_row<1>(s, rows[k], xi, xw, p.dst_w, last);
             else resample_row<2>(s, rows[k], xi, xw, p.dst_w, last);
             held[k] = sy;
             return rows[k];

@@ -34,10 +34,21 @@ private:
         std::vector<std::uint32_t> index;   // first source sample (in elements)
         std::vector<std::uint16_t> weight;  // weight of the next sample, 0..256
     };
+    // Eight output samples of one row resampled across at once: byte shuffles that pick each
+    // sample's two source bytes out of 16 loaded from `base`, and the two weights.
+    struct alignas(16) Block {
+        std::uint8_t pick_a[16];
+        std::uint8_t pick_b[16];
+        std::uint16_t weight_a[8];
+        std::uint16_t weight_b[8];
+        std::uint32_t base;
+        bool vector;  // false: the samples lie too far apart, or too near the row's end
+    };
     struct Plane {
         std::int32_t src_w = 0, src_h = 0, dst_w = 0, dst_h = 0;
         int channels = 1;
         Axis x, y;
+        std::vector<Block> blocks;
     };
     struct Band {
         std::vector<std::uint16_t> rows[2];
@@ -51,6 +62,7 @@ private:
     void prepare(Plane& plane, std::int32_t sw, std::int32_t sh, std::int32_t dw, std::int32_t dh, int channels);
     void scale(const Plane& plane, const std::uint8_t* src, std::uint32_t src_stride, std::uint8_t* dst,
                std::uint32_t dst_stride, Band& band, std::int32_t row_begin, std::int32_t row_end);
+    static void resample_row_ssse3(const Plane& plane, const std::uint8_t* src, std::uint16_t* out);
     void run_band(std::size_t index);
     void worker(std::size_t index);
 
