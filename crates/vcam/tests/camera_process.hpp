@@ -68,6 +68,13 @@ public:
     void signal(int sig) {
         if (pid_ > 0) ::kill(pid_, sig);
     }
+    // Stops the program and returns once it really stands still.
+    void pause() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGSTOP);
+        int status;
+        ::waitpid(pid_, &status, WUNTRACED);
+    }
     void terminate() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGCONT);

@@ -120,7 +120,7 @@ TEST_F(Feed, FullQueueSkipsFramesWithoutError) {
     auto cam = VirtualCamera::connect();
     ASSERT_TRUE(cam) << cam.error().full_text();
     // The camera takes nothing while it is stopped.
-    camera_->signal(SIGSTOP);
+    camera_->pause();
     std::vector<media::PixelBuffer> frames;
     for (int seed = 10; seed < 15; ++seed) frames.push_back(frame(1920, 1080, seed));
     for (auto& f : frames) {
@@ -168,7 +168,7 @@ TEST_F(Feed, CameraGoingAwayTurnsSendIntoAnErrorAndDropIsQuiet) {
 TEST_F(Feed, HungCameraGivesErrorsInsteadOfHangs) {
     auto cam = VirtualCamera::connect();
     ASSERT_TRUE(cam) << cam.error().full_text();
-    camera_->signal(SIGSTOP);
+    camera_->pause();
     // Many attempts, as the engine makes them, overflow the socket's backlog; none may block.
     auto attempts = std::async(std::launch::async, [] {
         int failures = 0;
