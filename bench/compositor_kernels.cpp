@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -247,6 +252,65 @@ BENCHMARK(BM_RenderReference)->Apply([](auto* b) { sizes_and_threads(b, kRenderC
 BENCHMARK(BM_Inputs)->Apply([](auto* b) { sizes_and_threads(b, kInputCases); })->ArgNames({"threads", "w", "h", "case"});
 BENCHMARK(BM_InputsReference)->Apply([](auto* b) { sizes_and_threads(b, kInputCases); })->ArgNames({"threads", "w", "h", "case"})->Iterations(3);
 
+// Prints the usual table, then each fast benchmark beside its reference
+// ("BM_X" beside "BM_XReference" with the same arguments) and their ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            std::string name = run.benchmark_name();
+            const double ms = run.GetAdjustedRealTime() * to_ms(run.time_unit);
+            const auto ref = name.find("Reference/");
+            if (ref != std::string::npos) {
+                name.erase(ref, 9);
+                const auto it = name.find("/iterations:");
+                if (it != std::string::npos) name.erase(it, name.find('/', it + 1) - it);
+                reference_[name] = ms;
+            } else {
+                fast_[name] = ms;
+                order_.push_back(name);
+            }
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        auto& out = GetOutputStream();
+        out << "\nfast kernel vs reference kernel (real time per frame)\n";
+        for (const auto& name : order_) {
+            const auto ref = reference_.find(name);
+            if (ref == reference_.end()) continue;
+            const double fast = fast_[name];
+            char line[256];
+            std::snprintf(line, sizeof line, "%-62s fast %9.3f ms   reference %9.1f ms   x%.0f\n", name.c_str(), fast,
+                          ref->second, ref->second / fast);
+            out << line;
+        }
+    }
+
+private:
+    static double to_ms(benchmark::TimeUnit unit) {
+        switch (unit) {
+            case benchmark::kNanosecond: return 1e-6;
+            case benchmark::kMicrosecond: return 1e-3;
+            case benchmark::kMillisecond: return 1.0;
+            case benchmark::kSecond: return 1e3;
+        }
+        return 1.0;
+    }
+    std::map<std::string, double> fast_, reference_;
+    std::vector<std::string> order_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
