@@ -172,6 +172,11 @@ TEST_F(Robustness, BadFrameMemoryIsDroppedAndTheFeedGoesOn) {
     // A memfd smaller than the frame it claims to hold.
     int small = ::memfd_create("small", MFD_CLOEXEC);
     ASSERT_EQ(::ftruncate(small, 4096), 0);
+    // One of the right size that its sender could still shrink while it is read.
+    int shrinkable = ::memfd_create("shrinkable", MFD_CLOEXEC);
+    ASSERT_EQ(::ftruncate(shrinkable, static_cast<off_t>(layout.size)), 0);
+    send_raw(s, enqueue_message(feed.sink, 1920, 1080, layout.size), shrinkable);
+    ::close(shrinkable);
     send_raw(s, enqueue_message(feed.sink, 1920, 1080, layout.size), small);
     // A pipe instead of memory.
     int pipefd[2];

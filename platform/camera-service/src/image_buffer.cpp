@@ -91,6 +91,10 @@ Status ImageBuffer::wrap(UniqueFd fd, const ImageLayout& layout, std::shared_ptr
     if (::fstat(fd.get(), &st) != 0) return -errno;
     if (!S_ISREG(st.st_mode)) return kInvalidArgument;
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < layout.size) return kInvalidArgument;
+    // Memory its sender could still shrink would fault (SIGBUS) while we read it: only sealed
+    // memfds are taken.
+    int seals = ::fcntl(fd.get(), F_GET_SEALS);
+    if (seals < 0 || (seals & F_SEAL_SHRINK) == 0) return kInvalidArgument;
     out.reset(new ImageBuffer(std::move(fd), layout, false));
     return kOk;
 }

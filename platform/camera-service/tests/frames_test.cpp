@@ -15,6 +15,13 @@
 namespace kestrovane::camera_service {
 namespace {
 
+UniqueFd sealed_memfd(std::uint64_t size) {
+    UniqueFd fd(::memfd_create("frame", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    EXPECT_EQ(::ftruncate(fd.get(), static_cast<off_t>(size)), 0);
+    EXPECT_EQ(::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    return fd;
+}
+
 TEST(Time, NanosecondsOfATime) {
     struct Case {
         Time t;
@@ -86,12 +93,14 @@ TEST(ImageLayout, BrokenLayoutsAreRefused) {
 TEST(ImageBuffer, WrapChecksTheMemoryItIsGiven) {
     auto layout = ImageLayout::nv12(64, 32);
     ImageBufferRef out;
-    // Memory of the right size works and is read-only on this side.
-    UniqueFd good(::memfd_create("good", MFD_CLOEXEC));
-    ASSERT_EQ(::ftruncate(good.get(), static_cast<off_t>(layout.size)), 0);
-    ASSERT_EQ(ImageBuffer::wrap(std::move(good), layout, out), kOk);
+    // Sealed memory of the right size works and is read-only on this side.
+    ASSERT_EQ(ImageBuffer::wrap(sealed_memfd(layout.size), layout, out), kOk);
     EXPECT_TRUE(out->plane(0));
     EXPECT_FALSE(out->mutable_plane(0));
+    // Memory the sender could still shrink under us.
+    UniqueFd unsealed(::memfd_create("unsealed", MFD_CLOEXEC));
+    ASSERT_EQ(::ftruncate(unsealed.get(), static_cast<off_t>(layout.size)), 0);
+    EXPECT_EQ(ImageBuffer::wrap(std::move(unsealed), layout, out), kInvalidArgument);
     // Too small, not memory at all, or nothing.
     UniqueFd small(::memfd_create("small", MFD_CLOEXEC));
     ASSERT_EQ(::ftruncate(small.get(), 100), 0);
@@ -214,9 +223,7 @@ TEST(PixelTransfer, RefusesReadOnlyDestinations) {
     ImageBufferRef src, ro;
     ImageBuffer::create(64, 32, kPixelFormat420f, src);
     auto layout = ImageLayout::nv12(64, 32);
-    UniqueFd fd(::memfd_create("ro", MFD_CLOEXEC));
-    ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(layout.size)), 0);
-    ASSERT_EQ(ImageBuffer::wrap(std::move(fd), layout, ro), kOk);
+    ASSERT_EQ(ImageBuffer::wrap(sealed_memfd(layout.size), layout, ro), kOk);
     EXPECT_EQ(session->transfer_image(*src, *ro), kIllegalOperation);
 }
 

@@ -46,7 +46,7 @@ public:
     static Status create(std::int32_t width, std::int32_t height, std::uint32_t pixel_format,
                          std::shared_ptr<ImageBuffer>& out, std::uint32_t row_alignment = 64);
     // Takes over a frame another process sent: checks the layout against the descriptor (a
-    // regular shared-memory file at least `layout.size` bytes long). Read-only.
+    // memfd at least `layout.size` bytes long, sealed against shrinking). Read-only.
     static Status wrap(UniqueFd fd, const ImageLayout& layout, std::shared_ptr<ImageBuffer>& out);
 
     ImageBuffer(const ImageBuffer&) = delete;
