@@ -284,7 +284,7 @@ TEST(PixelBufferPool, RecyclesSurfacesOfItsSize) {
 }
 
 TEST(PixelBufferPool, BuffersOutliveTheirPool) {
-  std::optional<PixelBuffer> held;
+  PixelBuffer held;
   {
     auto pool = PixelBufferPool::create(PixelFormat::NV12, 64, 64);
     ASSERT_TRUE(pool);
@@ -294,8 +294,9 @@ TEST(PixelBufferPool, BuffersOutliveTheirPool) {
     ASSERT_TRUE(second);
     EXPECT_EQ(pool->allocated_count(), 2u);
   }
-  held->plane_data(0)[0] = 9;  // still mapped
-  held.reset();
+  ASSERT_TRUE(held.valid());
+  held.plane_data(0)[0] = 9;  // still mapped
+  held = PixelBuffer();
 }
 
 TEST(PixelBufferPool, ConcurrentAcquireAndRelease) {
