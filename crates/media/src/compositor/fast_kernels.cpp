@@ -8,10 +8,6 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "compositor/scratch.hpp"
 
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
@@ -197,54 +193,6 @@ inline std::uint32_t byte_of(float v) {
     int i = static_cast<int>(v + 0.5f);
     i = i < 0 ? 0 : i;
     return static_cast<std::uint32_t>(i > 255 ? 255 : i);
-}
-
-// BGRA bytes from BGRA-ordered floats (0..255); every alpha is opaque.
-void store_bgra_bytes_plain(const float* __restrict in, std::size_t n, std::uint8_t* __restrict out) {
-    for (std::size_t i = 0; i < n; ++i) {
-        out[4 * i] = static_cast<std::uint8_t>(byte_of(in[4 * i]));
-        out[4 * i + 1] = static_cast<std::uint8_t>(byte_of(in[4 * i + 1]));
-        out[4 * i + 2] = static_cast<std::uint8_t>(byte_of(in[4 * i + 2]));
-        out[4 * i + 3] = 255;
-    }
-}
-
-#if defined(__x86_64__)
-// The compiler's own vectorisation of these byte stores falls back to one
-// extract per byte; with AVX2 the packs do it 8 pixels at a time.
-__attribute__((target("avx2"))) void store_bgra_bytes_avx2(const float* __restrict in, std::size_t n,
-                                                            std::uint8_t* __restrict out) {
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        // Truncation after +0.5 rounds as the scalar store does for values >= 0;
-        // the saturating packs clamp to 0..255.
-        const __m256i a = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_loadu_ps(in + 4 * i), half));
-        const __m256i b = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_loadu_ps(in + 4 * i + 8), half));
-        const __m256i c = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_loadu_ps(in + 4 * i + 16), half));
-        const __m256i d = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_loadu_ps(in + 4 * i + 24), half));
-        const __m256i ab = _mm256_packs_epi32(a, b);
-        const __m256i cd = _mm256_packs_epi32(c, d);
-        __m256i bytes = _mm256_packus_epi16(ab, cd);
-        bytes = _mm256_permutevar8x32_epi32(bytes, order);
-        bytes = _mm256_or_si256(bytes, alpha);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), bytes);
-    }
-    store_bgra_bytes_plain(in + 4 * i, n - i, out + 4 * i);
-}
-#endif
-
-void store_bgra_bytes(const float* __restrict in, std::size_t n, std::uint8_t* __restrict out) {
-#if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
-        store_bgra_bytes_avx2(in, n, out);
-        return;
-    }
-#endif
-    store_bgra_bytes_plain(in, n, out);
 }
 
 // Packed RGBA8 words (red in the low byte, alpha 0) from BGRA-ordered floats.

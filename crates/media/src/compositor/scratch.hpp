@@ -14,6 +14,9 @@
 
 namespace kestrovane::media::kernels {
 
+// BGRA bytes (alpha 255) from floats in units of bytes, four per texel (store_bgra.cpp).
+void store_bgra_bytes(const float* in, std::size_t texels, std::uint8_t* out);
+
 // For every output coordinate: k consecutive source indices from start[i]
 // with weights w[i * k + j]. Every index lies in [lo, hi).
 struct AxisTaps {
