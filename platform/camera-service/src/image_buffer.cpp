@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace kestrovane::camera_service {
@@ -46,8 +48,9 @@ Status validate_layout(const ImageLayout& l) {
     std::uint64_t end[2], begin[2];
     for (int p = 0; p < 2; ++p) {
         const auto& pl = l.planes[p];
-        if (pl.bytes_per_row < ImageLayout::min_row_bytes(l.width, p) || pl.bytes_per_row > (1u << 20))
-            return kInvalidArgument;
+        // Rows may be padded, but not without bound: what is mapped stays near the frame's size.
+        const std::uint32_t min_row = ImageLayout::min_row_bytes(l.width, p);
+        if (pl.bytes_per_row < min_row || pl.bytes_per_row > min_row + 4096) return kInvalidArgument;
         if (pl.height != ImageLayout::plane_rows(l.height, p)) return kInvalidArgument;
         if (pl.offset > l.size) return kInvalidArgument;
         std::uint64_t bytes = std::uint64_t(pl.bytes_per_row) * pl.height;
@@ -63,7 +66,7 @@ ImageBuffer::ImageBuffer(UniqueFd fd, const ImageLayout& layout, bool writable)
     : fd_(std::move(fd)), layout_(layout), writable_(writable) {}
 
 ImageBuffer::~ImageBuffer() {
-    if (mapping_) ::munmap(mapping_, layout_.size);
+    if (mapping_) ::munmap(mapping_, map_length_);
 }
 
 Status ImageBuffer::create(std::int32_t width, std::int32_t height, std::uint32_t pixel_format,
@@ -102,13 +105,23 @@ Status ImageBuffer::wrap(UniqueFd fd, const ImageLayout& layout, std::shared_ptr
 std::uint8_t* ImageBuffer::map() const {
     std::lock_guard lock(map_mutex_);
     if (!mapping_) {
+        // Only the pages the planes lie on: the memory may be a larger file shared by frames.
+        const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        std::uint64_t begin = UINT64_MAX, end = 0;
+        for (const auto& pl : layout_.planes) {
+            begin = std::min(begin, pl.offset);
+            end = std::max(end, pl.offset + std::uint64_t(pl.bytes_per_row) * pl.height);
+        }
+        begin = begin / page * page;
         int prot = writable_ ? PROT_READ | PROT_WRITE : PROT_READ;
         // A frame from another process is mapped to be read whole at once: taking all its pages
         // in one go is much cheaper than a fault per page.
         int flags = writable_ ? MAP_SHARED : MAP_SHARED | MAP_POPULATE;
-        void* p = ::mmap(nullptr, layout_.size, prot, flags, fd_.get(), 0);
+        void* p = ::mmap(nullptr, end - begin, prot, flags, fd_.get(), static_cast<off_t>(begin));
         if (p == MAP_FAILED) return nullptr;
         mapping_ = static_cast<std::uint8_t*>(p);
+        map_offset_ = begin;
+        map_length_ = end - begin;
     }
     return mapping_;
 }
@@ -116,7 +129,7 @@ std::uint8_t* ImageBuffer::map() const {
 const std::uint8_t* ImageBuffer::plane(int index) const {
     if (index < 0 || index > 1) return nullptr;
     std::uint8_t* base = map();
-    return base ? base + layout_.planes[index].offset : nullptr;
+    return base ? base + (layout_.planes[index].offset - map_offset_) : nullptr;
 }
 
 std::uint8_t* ImageBuffer::mutable_plane(int index) {

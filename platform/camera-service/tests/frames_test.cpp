@@ -77,6 +77,7 @@ TEST(ImageLayout, BrokenLayoutsAreRefused) {
         {"zero width", [](ImageLayout& l) { l.width = 0; }},
         {"huge height", [](ImageLayout& l) { l.height = 100000; }},
         {"row shorter than the picture", [](ImageLayout& l) { l.planes[0].bytes_per_row = 10; }},
+        {"rows padded beyond reason", [](ImageLayout& l) { l.planes[0].bytes_per_row = 1u << 20; }},
         {"chroma rows missing", [](ImageLayout& l) { l.planes[1].height -= 1; }},
         {"plane beyond the memory", [](ImageLayout& l) { l.planes[1].offset = l.size; }},
         {"memory too small", [](ImageLayout& l) { l.size -= 1; }},
@@ -97,6 +98,17 @@ TEST(ImageBuffer, WrapChecksTheMemoryItIsGiven) {
     ASSERT_EQ(ImageBuffer::wrap(sealed_memfd(layout.size), layout, out), kOk);
     EXPECT_TRUE(out->plane(0));
     EXPECT_FALSE(out->mutable_plane(0));
+    // Planes that lie deep inside a larger file map only their own pages.
+    auto far = layout;
+    for (auto& p : far.planes) p.offset += 3 * 4096 + 100;
+    far.size = layout.size + 3 * 4096 + 100;
+    UniqueFd big = sealed_memfd(far.size);
+    std::vector<std::uint8_t> marker(layout.size, 0x5A);
+    ASSERT_EQ(::pwrite(big.get(), marker.data(), marker.size(), 3 * 4096 + 100), ssize_t(marker.size()));
+    ASSERT_EQ(ImageBuffer::wrap(std::move(big), far, out), kOk);
+    ASSERT_TRUE(out->plane(0) && out->plane(1));
+    EXPECT_EQ(out->plane(0)[0], 0x5A);
+    EXPECT_EQ(out->plane(1)[std::size_t(out->bytes_per_row(1)) * out->plane_height(1) - 1], 0x5A);
     // Memory the sender could still shrink under us.
     UniqueFd unsealed(::memfd_create("unsealed", MFD_CLOEXEC));
     ASSERT_EQ(::ftruncate(unsealed.get(), static_cast<off_t>(layout.size)), 0);

@@ -77,6 +77,8 @@ private:
     bool writable_;
     mutable std::mutex map_mutex_;
     mutable std::uint8_t* mapping_ = nullptr;
+    mutable std::uint64_t map_offset_ = 0;
+    mutable std::uint64_t map_length_ = 0;
 };
 using ImageBufferRef = std::shared_ptr<ImageBuffer>;
 
