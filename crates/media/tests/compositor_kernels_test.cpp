@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "compositor_fixtures.hpp"
@@ -174,7 +175,17 @@ INSTANTIATE_TEST_SUITE_P(
                       CompositeCase{"image_full", 3, true, false, true, {}},
                       CompositeCase{"blackout", 0, true, true, false, kEightRects},
                       CompositeCase{"unknown_style_samples_small", 7, false, false, false, kEightRects},
-                      CompositeCase{"whole_frame_rect", 2, false, false, false, {{0, 0, 1, 1}}}),
+                      CompositeCase{"whole_frame_rect", 2, false, false, false, {{0, 0, 1, 1}}},
+                      // Rects that are not finite hide nothing and break nothing.
+                      CompositeCase{"broken_rects",
+                                    0,
+                                    false,
+                                    false,
+                                    false,
+                                    {{std::numeric_limits<float>::quiet_NaN(), 0.1f, 0.2f, 0.2f},
+                                     {0.1f, 0.1f, std::numeric_limits<float>::infinity(), 0.2f},
+                                     {-std::numeric_limits<float>::infinity(), 0.0f, 0.5f, 0.5f},
+                                     {0.5f, 0.5f, 0.2f, 0.2f}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Equal masks: the first rect supplies the censor colour, a later one must be strictly higher.

@@ -197,6 +197,22 @@ TEST(CompositorRender, RectMaskHasRoundedCornersAndFeather) {
     EXPECT_NEAR(luma_at(*out, 401, 104), 215, 1);  // mask 0.84: a 2-pixel feather
 }
 
+TEST(CompositorRender, OnlyTheFirst64RectsAreDrawn) {
+    auto c = make();
+    auto staged = c.ingest(solid(640, 360, 0, 0, 0), 640, 360);
+    ASSERT_TRUE(staged.has_value());
+    RenderParams p;
+    p.style = 2;
+    p.color = {255, 255, 255};
+    for (int i = 0; i < 64; ++i)  // 64 small rects along the top rows
+        p.rects.push_back({static_cast<float>(i) * 10.0f / 640, 0.0f, 8.0f / 640, 8.0f / 360});
+    p.rects.push_back({0.5f, 0.5f, 0.25f, 0.25f});  // the 65th
+    auto out = c.render(staged->first, p);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(luma_at(*out, 634, 4), 255);  // centre of the 64th rect
+    EXPECT_EQ(luma_at(*out, 400, 225), 0);  // centre of the 65th: not drawn
+}
+
 TEST(CompositorRender, ImageIsContainedAndCentredOnTheBackground) {
     // An opaque green 100 x 50 image over the whole 1920 x 1080 frame:
     // k = min(19.2, 21.6) * 0.8 = 15.36, drawn 1536 x 768 at (192, 156) on red.
