@@ -161,9 +161,9 @@ inline cs::Status start_sink(Camera& cam) {
 }
 
 // A frame whose every byte depends on its position, so any change shows.
-inline cs::ImageBufferRef pattern_frame(std::int32_t w, std::int32_t h, int seed = 0) {
+inline cs::ImageBufferRef pattern_frame(std::int32_t w, std::int32_t h, int seed = 0, std::uint32_t row_alignment = 64) {
     cs::ImageBufferRef img;
-    if (cs::ImageBuffer::create(w, h, cs::kPixelFormat420f, img) != cs::kOk) return nullptr;
+    if (cs::ImageBuffer::create(w, h, cs::kPixelFormat420f, img, row_alignment) != cs::kOk) return nullptr;
     for (std::uint32_t r = 0; r < img->plane_height(0); ++r) {
         std::uint8_t* row = img->mutable_plane(0) + std::size_t(r) * img->bytes_per_row(0);
         for (std::int32_t x = 0; x < w; ++x) row[x] = std::uint8_t(x * 7 + r * 3 + seed);

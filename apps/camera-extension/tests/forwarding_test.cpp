@@ -50,28 +50,34 @@ protected:
 TEST_F(Forwarding, FrameOfActiveSizeArrivesUnchangedWithoutCopyAndRestamped) {
     start_viewer();
     auto q = start_feed();
-    auto img = pattern_frame(1920, 1080, 3);
-    const cs::Time sent_pts = cs::Time::make(12345, 600);
-    const std::int64_t before = cs::time_to_nanoseconds(cs::host_time_now());
-    feed(*q, make_sample(img, sent_pts));
+    for (std::uint32_t alignment : {64u, 4096u}) {  // tight rows, then rows padded to 4096 bytes
+        SCOPED_TRACE(alignment);
+        auto img = pattern_frame(1920, 1080, 3 + int(alignment), alignment);
+        ASSERT_EQ(img->bytes_per_row(0), alignment == 64 ? 1920u : 4096u);
+        const cs::Time sent_pts = cs::Time::make(12345, 600);
+        const std::int64_t before = cs::time_to_nanoseconds(cs::host_time_now());
+        feed(*q, make_sample(img, sent_pts));
 
-    auto f = next_non_black();
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->image->width(), 1920);
-    EXPECT_EQ(f->image->height(), 1080);
-    EXPECT_EQ(tight_bytes(*f->image), tight_bytes(*img));
-    // The very memory the feed sent, not a copy of it.
-    struct stat a {}, b {};
-    ASSERT_EQ(::fstat(img->fd(), &a), 0);
-    ASSERT_EQ(::fstat(f->image->fd(), &b), 0);
-    EXPECT_EQ(a.st_ino, b.st_ino);
-    // Arriving timestamps are replaced by the host clock at sending.
-    EXPECT_NE(f->timing.presentation, sent_pts);
-    EXPECT_EQ(f->timing.presentation.timescale, 1'000'000'000);
-    EXPECT_GE(f->timing.presentation.value, before);
-    EXPECT_EQ(f->timing.duration, cs::Time::make(1, 30));
-    EXPECT_FALSE(f->timing.decode.is_valid());
-    EXPECT_EQ(static_cast<std::int64_t>(f->host_time_ns), f->timing.presentation.value);
+        const auto want = tight_bytes(*img);
+        auto f = next_frame_where(*viewer_.client, [&](const cs::SourceFrame& f) { return tight_bytes(*f.image) == want; });
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->image->bytes_per_row(0), img->bytes_per_row(0));
+        EXPECT_EQ(f->image->width(), 1920);
+        EXPECT_EQ(f->image->height(), 1080);
+        EXPECT_EQ(tight_bytes(*f->image), tight_bytes(*img));
+        // The very memory the feed sent, not a copy of it.
+        struct stat a {}, b {};
+        ASSERT_EQ(::fstat(img->fd(), &a), 0);
+        ASSERT_EQ(::fstat(f->image->fd(), &b), 0);
+        EXPECT_EQ(a.st_ino, b.st_ino);
+        // Arriving timestamps are replaced by the host clock at sending.
+        EXPECT_NE(f->timing.presentation, sent_pts);
+        EXPECT_EQ(f->timing.presentation.timescale, 1'000'000'000);
+        EXPECT_GE(f->timing.presentation.value, before);
+        EXPECT_EQ(f->timing.duration, cs::Time::make(1, 30));
+        EXPECT_FALSE(f->timing.decode.is_valid());
+        EXPECT_EQ(static_cast<std::int64_t>(f->host_time_ns), f->timing.presentation.value);
+    }
 }
 
 // Bilinear reference in floating point: whole picture onto whole picture, centres at +0.5.
@@ -133,10 +139,13 @@ TEST_F(Forwarding, FramesOfOtherSizesAreScaledOverTheWholePicture) {
     struct Case {
         std::int32_t w, h;
         bool smooth;
+        std::uint32_t row_alignment;  // 1: tight rows; 64: padded
     };
-    for (Case c : {Case{1280, 720, true}, Case{1280, 720, false}, Case{3840, 2160, false}, Case{641, 361, false}}) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-        auto img = c.smooth ? gradient_frame(c.w, c.h) : pattern_frame(c.w, c.h, 9);
+    for (Case c : {Case{1280, 720, true, 64}, Case{1280, 720, false, 64}, Case{3840, 2160, false, 64},
+                   Case{641, 361, false, 64}, Case{641, 361, false, 1}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " rows aligned to " +
+                     std::to_string(c.row_alignment));
+        auto img = c.smooth ? gradient_frame(c.w, c.h) : pattern_frame(c.w, c.h, 9, c.row_alignment);
         feed(*q, make_sample(img));
         auto f = next_non_black();
         ASSERT_TRUE(f);
