@@ -70,29 +70,35 @@ std::int32_t clamp_box(float v, std::int32_t hi) {
     return static_cast<std::int32_t>(v);
 }
 
-// Luma of BGRA bytes with BT.709 weights in 16-bit fixed point (they sum to 65536).
-KV_MULTIVERSION void luma_row(const std::uint8_t* bgra, std::size_t n, std::uint8_t* y) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t b = bgra[4 * i], g = bgra[4 * i + 1], r = bgra[4 * i + 2];
-        y[i] = static_cast<std::uint8_t>((13933u * r + 46871u * g + 4732u * b + 32768u) >> 16);
-    }
-}
-
 inline std::uint8_t chroma_byte(float v) {
     int i = static_cast<int>(v);
     i = i < 0 ? 0 : i;
     return static_cast<std::uint8_t>(i > 255 ? 255 : i);
 }
 
-// Cb, Cr of 2x2 blocks from two BGRA rows: chroma of the mean colour.
-KV_MULTIVERSION void chroma_row(const std::uint8_t* a, const std::uint8_t* b, std::size_t blocks, std::uint8_t* uv) {
+inline std::uint8_t luma_byte(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    // BT.709 weights in 16-bit fixed point; they sum to 65536.
+    return static_cast<std::uint8_t>((13933u * r + 46871u * g + 4732u * b + 32768u) >> 16);
+}
+
+// Two rows of BGRA bytes straight to NV12: luma of every pixel and the
+// chroma of the mean colour of every 2x2 block, in one pass.
+KV_MULTIVERSION void plain_rows(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::size_t blocks,
+                                std::uint8_t* __restrict ya, std::uint8_t* __restrict yb, std::uint8_t* __restrict uv) {
     constexpr float kb = 1.0f / (4.0f * 1.8556f);
     constexpr float kr = 1.0f / (4.0f * 1.5748f);
     for (std::size_t i = 0; i < blocks; ++i) {
-        const std::size_t o = 8 * i;
-        const float bs = static_cast<float>(a[o] + a[o + 4] + b[o] + b[o + 4]);
-        const float gs = static_cast<float>(a[o + 1] + a[o + 5] + b[o + 1] + b[o + 5]);
-        const float rs = static_cast<float>(a[o + 2] + a[o + 6] + b[o + 2] + b[o + 6]);
+        const std::uint8_t* p = a + 8 * i;
+        const std::uint8_t* q = b + 8 * i;
+        const std::uint32_t b0 = p[0], g0 = p[1], r0 = p[2], b1 = p[4], g1 = p[5], r1 = p[6];
+        const std::uint32_t b2 = q[0], g2 = q[1], r2 = q[2], b3 = q[4], g3 = q[5], r3 = q[6];
+        ya[2 * i] = luma_byte(r0, g0, b0);
+        ya[2 * i + 1] = luma_byte(r1, g1, b1);
+        yb[2 * i] = luma_byte(r2, g2, b2);
+        yb[2 * i + 1] = luma_byte(r3, g3, b3);
+        const auto bs = static_cast<float>(b0 + b1 + b2 + b3);
+        const auto gs = static_cast<float>(g0 + g1 + g2 + g3);
+        const auto rs = static_cast<float>(r0 + r1 + r2 + r3);
         const float ys = 0.2126f * rs + 0.7152f * gs + 0.0722f * bs;
         // + 128 = the 0.5 offset (127.5) and the rounding of the unorm store.
         uv[2 * i] = chroma_byte((bs - ys) * kb + 128.0f);
@@ -287,9 +293,7 @@ void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& fram
             if (full) {
                 spans[nspans++] = {0, static_cast<std::int32_t>(W)};
             } else {
-                luma_row(fr[0], W, lr[0]);
-                luma_row(fr[1], W, lr[1]);
-                chroma_row(fr[0], fr[1], gw, uv);
+                plain_rows(fr[0], fr[1], gw, lr[0], lr[1], uv);
                 for (std::uint32_t i = 0; i < count; ++i) {
                     const RectGeo& r = geo[i];
                     if (!r.live || r.by1 <= static_cast<std::int32_t>(ya) || r.by0 > static_cast<std::int32_t>(yb))
