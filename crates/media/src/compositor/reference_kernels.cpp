@@ -128,8 +128,8 @@ Float4 clamp01(Float4 c) {
             std::clamp(c.a, 0.0f, 1.0f)};
 }
 
-void grid(Device& dev, std::uint32_t w, std::uint32_t h, std::uint32_t d,
-          const std::function<void(std::uint32_t, std::uint32_t, std::uint32_t)>& body) {
+template <class Body>
+void grid(Device& dev, std::uint32_t w, std::uint32_t h, std::uint32_t d, const Body& body) {
     if (w == 0 || h == 0 || d == 0) return;
     dev.dispatch(h * d, [&](std::uint32_t a, std::uint32_t b, unsigned) {
         for (std::uint32_t row = a; row < b; ++row)
