@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <memory>
 
 #include "compositor_fixtures.hpp"
@@ -332,6 +337,55 @@ TEST(CompositorPool, ReturnsTexturesAndEmptiesOnAnOutputSizeChange) {
     EXPECT_EQ(next->first.texture()->width(), 640u);
     EXPECT_EQ(next->first.texture()->height(), 360u);
     EXPECT_EQ(c.pooled_textures(), 0u);
+}
+
+TEST(CompositorPool, FramesDroppedOnOtherThreadsReturnToThePool) {
+    // The engine thread ingests while analysis threads read and drop shared frames.
+    auto c = make();
+    auto src = bgra_frame(320, 180);
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::shared_ptr<StagedFrame>> queue;
+    bool done = false;
+    std::atomic<int> read{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 2; ++t)
+        readers.emplace_back([&] {
+            FrameInputs in = c.inputs();
+            const std::array<std::array<float, 4>, 1> line = {{{10, 10, 100, 20}}};
+            for (;;) {
+                std::shared_ptr<StagedFrame> f;
+                {
+                    std::unique_lock lock(m);
+                    cv.wait(lock, [&] { return done || !queue.empty(); });
+                    if (queue.empty()) return;
+                    f = std::move(queue.front());
+                    queue.pop_front();
+                }
+                if (in.text_sigs(*f, line).has_value()) ++read;
+            }
+        });
+    for (int i = 0; i < 60; ++i) {
+        auto r = c.ingest(src, 320, 180);
+        ASSERT_TRUE(r.has_value());
+        auto shared = std::make_shared<StagedFrame>(std::move(r->first));
+        {
+            std::lock_guard lock(m);
+            queue.push_back(shared);
+        }
+        cv.notify_one();
+        ASSERT_TRUE(c.render(*shared, RenderParams{}).has_value());
+        EXPECT_LE(c.pooled_textures(), TexturePool::kMaxPooled);
+    }
+    {
+        std::lock_guard lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(read.load(), 60);
+    EXPECT_GE(c.pooled_textures(), 1u);
+    EXPECT_LE(c.pooled_textures(), TexturePool::kMaxPooled);
 }
 
 TEST(CompositorPool, StagedFramesOutliveTheCompositor) {
