@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -14,6 +17,8 @@
 
 #include "compositor_fixtures.hpp"
 #include "kestrovane/media/compositor/compositor.hpp"
+#include "kestrovane/media/compositor/kernels.hpp"
+#include "kestrovane/media/compositor/rects.hpp"
 
 namespace kestrovane::media {
 namespace {
@@ -201,6 +206,96 @@ TEST(CompositorRender, RectMaskHasRoundedCornersAndFeather) {
     EXPECT_EQ(luma_at(*out, 404, 104), 255);
     EXPECT_NEAR(luma_at(*out, 401, 104), 215, 1);  // mask 0.84: a 2-pixel feather
 }
+
+// Render end to end against the reference kernels run the way the render
+// steps describe: small size from the strength, downsample and blur for the
+// styles that need them, merged rects for the image style.
+struct RenderCase {
+    const char* name;
+    std::uint8_t style;
+    bool full;
+    float strength;
+    std::vector<core::CensorRect> rects;
+};
+
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderMatchesReference : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(RenderMatchesReference, Nv12Planes) {
+    using namespace kernels;
+    using compute::PixelFormat;
+    using compute::Texture;
+    const RenderCase& rc = GetParam();
+    constexpr std::uint32_t W = 640, H = 360;
+    auto c = make();
+    std::vector<std::uint8_t> img(30 * 20 * 4);
+    for (std::size_t i = 0; i < img.size(); ++i) img[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    ASSERT_TRUE(c.set_image(ImagePixels{30, 20, img}).has_value());
+    auto staged = c.ingest(bgra_frame(W, H, 21), W, H);
+    ASSERT_TRUE(staged.has_value());
+    RenderParams p;
+    p.style = rc.style;
+    p.full = rc.full;
+    p.strength = rc.strength;
+    p.rects = rc.rects;
+    p.color = {40, 200, 90};
+    auto out = c.render(staged->first, p);
+    ASSERT_TRUE(out.has_value());
+
+    compute::Device dev(2);
+    const auto& frame = staged->first.texture()->view();
+    const auto d = static_cast<std::uint32_t>(std::round(std::clamp(rc.strength, 0.0f, 1.0f) * 20.0f + 4.0f));
+    Texture a(PixelFormat::RGBA16Float, std::max(W / d, 4u), std::max(H / d, 4u));
+    Texture b(PixelFormat::RGBA16Float, a.width(), a.height());
+    if (rc.style <= 1) reference::downsample(dev, frame, a.view());
+    if (rc.style == 0) {
+        BlurParams bp;
+        bp.sigma = 2.5f, bp.radius = 6, bp.dir = {1, 0};
+        reference::blur(dev, a.view(), b.view(), bp);
+        bp.dir = {0, 1};
+        reference::blur(dev, b.view(), a.view(), bp);
+    }
+    Texture image(PixelFormat::RGBA8Unorm, 30, 20);
+    for (std::uint32_t y = 0; y < 20; ++y) std::memcpy(image.view().row(y), img.data() + y * 120, 120);
+    const auto rects = rc.style == 3 ? merge_overlapping(rc.rects) : rc.rects;
+    CompositeParams cp{};
+    cp.out_size = {W, H};
+    cp.rect_count = static_cast<std::uint32_t>(std::min<std::size_t>(rects.size(), 64));
+    cp.style = rc.style;
+    cp.full = rc.full ? 1 : 0;
+    cp.pixel_block = static_cast<float>(W) / 1920.0f * (rc.strength * 56.0f + 16.0f);
+    cp.color = {40 / 255.0f, 200 / 255.0f, 90 / 255.0f, 1.0f};
+    cp.image_size = {30, 20};
+    cp.has_image = 1;
+    for (std::uint32_t i = 0; i < cp.rect_count; ++i) cp.rects[i].r = {rects[i].x, rects[i].y, rects[i].w, rects[i].h};
+    Texture y(PixelFormat::R8Unorm, W, H), uv(PixelFormat::RG8Unorm, W / 2, H / 2);
+    reference::composite_nv12(dev, frame, a.view(), y.view(), uv.view(), image.view(), cp);
+
+    const auto tight = out->to_nv12();
+    ASSERT_TRUE(tight.has_value());
+    int worst = 0;
+    for (std::uint32_t row = 0; row < H; ++row)
+        for (std::uint32_t x = 0; x < W; ++x)
+            worst = std::max(worst, std::abs(int{(*tight)[row * W + x]} - int{reinterpret_cast<const std::uint8_t*>(y.view().row(row))[x]}));
+    for (std::uint32_t row = 0; row < H / 2; ++row)
+        for (std::uint32_t x = 0; x < W; ++x)
+            worst = std::max(worst, std::abs(int{(*tight)[W * H + row * W + x]} -
+                                             int{reinterpret_cast<const std::uint8_t*>(uv.view().row(row))[x]}));
+    EXPECT_LE(worst, 1);
+}
+
+const std::vector<core::CensorRect> kRenderRects = {{0.1f, 0.1f, 0.3f, 0.4f}, {0.3f, 0.3f, 0.3f, 0.3f}, {0.7f, 0.6f, 0.2f, 0.3f}};
+
+INSTANTIATE_TEST_SUITE_P(Styles, RenderMatchesReference,
+                         ::testing::Values(RenderCase{"blur", 0, false, 0.8f, kRenderRects},
+                                           RenderCase{"blur_weak", 0, false, 0.125f, kRenderRects},
+                                           RenderCase{"pixelate_full", 1, true, 1.0f, {}},
+                                           RenderCase{"pixelate", 1, false, 0.3f, kRenderRects},
+                                           RenderCase{"color", 2, false, 0.8f, kRenderRects},
+                                           RenderCase{"image_merged", 3, false, 0.8f, kRenderRects},
+                                           RenderCase{"image_full", 3, true, 0.8f, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CompositorRender, OnlyTheFirst64RectsAreDrawn) {
     auto c = make();
