@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -444,15 +446,33 @@ TEST_F(SettingsFileTest, FolderThatCannotBeCreatedIsAnError) {
   EXPECT_EQ(read_all(folder()), "not a folder");
 }
 
+// Root ignores folder permissions, so as root the save runs in a child that has dropped to an
+// unprivileged user; the child's exit status says what the save returned.
 TEST_F(SettingsFileTest, UnwritableFolderIsAnErrorAndKeepsTheFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   put(DEFAULT_FILE);
   fs::permissions(folder(), fs::perms::owner_read | fs::perms::owner_exec);
-  Settings s;
-  s.hold_ms = 99;
-  const auto r = s.save();
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().full_text(), "Permission denied");
+  auto save_and_check = [] {
+    Settings s;
+    s.hold_ms = 99;
+    const auto r = s.save();
+    if (r.has_value()) return 1;
+    return r.error().full_text() == "Permission denied" ? 0 : 2;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_EQ(save_and_check(), 0);
+  } else {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const uid_t nobody = 65534;
+      if (::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0) ::_exit(3);
+      ::_exit(save_and_check());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: saved anyway, 2: another error, 3: could not drop root";
+  }
   fs::permissions(folder(), fs::perms::owner_all);
   EXPECT_EQ(read_all(file()), DEFAULT_FILE);
 }
