@@ -111,6 +111,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (--receivers_ == 0) {
+                no_receivers_.store(true, std::memory_order_release);
                 // Nobody can take them any more: release the values now, not when the last
                 // sender happens to go.
                 orphaned.swap(queue_);
@@ -131,6 +132,16 @@ public:
     }
 
     bool send(T value) {
+        {
+            std::unique_lock lock(mutex_);
+            if (receivers_ == 0) return false;
+            if (has_room()) {
+                push(std::move(value));
+                notify_receivers(lock);
+                return true;
+            }
+        }
+        spin_for_room(Clock::now() + kSpinBeforeSleep);
         std::unique_lock lock(mutex_);
         not_full_.wait(lock, [&] { return receivers_ == 0 || has_room(); });
         if (receivers_ == 0) return false;
@@ -147,19 +158,20 @@ public:
     }
 
     std::expected<T, RecvError> recv_until(Instant deadline) {
-        if (capacity_ != 0) spin_until(std::min(deadline, Clock::now() + kSpinBeforeSleep));
         std::unique_lock lock(mutex_);
         if (!queue_.empty()) return take(lock);
         if (senders_ == 0) return std::unexpected(RecvError::Disconnected);
+        // Counted as waiting from here on, so a rendezvous sender may hand over a value while
+        // this receiver still spins.
         ++waiting_receivers_;
-        // A rendezvous sender may now hand over a value.
         if (capacity_ == 0) not_full_.notify_all();
-        bool woke = not_empty_.wait_until(lock, deadline,
-                                          [&] { return !queue_.empty() || senders_ == 0; });
+        lock.unlock();
+        spin_until(std::min(deadline, Clock::now() + kSpinBeforeSleep));
+        lock.lock();
+        not_empty_.wait_until(lock, deadline, [&] { return !queue_.empty() || senders_ == 0; });
         --waiting_receivers_;
         if (!queue_.empty()) return take(lock);
         if (senders_ == 0) return std::unexpected(RecvError::Disconnected);
-        (void)woke;
         return std::unexpected(RecvError::Timeout);
     }
 
@@ -202,6 +214,21 @@ private:
         return queue_.size() < capacity_;
     }
 
+    // Lock-free and possibly stale, like maybe_ready.
+    bool maybe_room() const {
+        if (no_receivers_.load(std::memory_order_acquire)) return true;
+        const std::size_t queued = count_.load(std::memory_order_acquire);
+        if (capacity_ == 0) return waiting_receivers_.load(std::memory_order_acquire) > queued;
+        return queued < capacity_;
+    }
+
+    void spin_for_room(Instant until) const {
+        while (!maybe_room()) {
+            for (int i = 0; i < 32; ++i) cpu_relax();
+            if (Clock::now() >= until) return;
+        }
+    }
+
     void spin_until(Instant until) const {
         while (!maybe_ready()) {
             for (int i = 0; i < 32; ++i) cpu_relax();
@@ -241,10 +268,11 @@ private:
     std::deque<T> queue_;
     std::size_t senders_ = 0;
     std::size_t receivers_ = 0;
-    std::size_t waiting_receivers_ = 0;
+    std::atomic<std::size_t> waiting_receivers_{0};  // changed under mutex_, read by spinners
     std::vector<SelectWaiter*> watchers_;
     std::atomic<std::size_t> count_{0};
-    std::atomic<bool> closed_{false};
+    std::atomic<bool> closed_{false};        // no sender left
+    std::atomic<bool> no_receivers_{false};
 };
 
 }  // namespace channel_detail
