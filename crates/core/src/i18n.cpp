@@ -70,7 +70,8 @@ TranslationMap parse_table(std::string_view table) {
     const auto nl = table.find('\n');
     std::string_view line = table.substr(0, nl);
     table = nl == std::string_view::npos ? std::string_view{} : table.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    // Only a carriage return that comes right before a line feed belongs to the line break.
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (utf8::trim_whitespace(line).empty() || line.starts_with('#')) continue;
     const auto tab = line.find('\t');
     if (tab == std::string_view::npos) continue;

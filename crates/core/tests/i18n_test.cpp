@@ -371,6 +371,9 @@ TEST_F(I18nTest, TableParsing) {
       "Last\tno newline";
   const auto map = i18n::parse_table(table);
   EXPECT_EQ(map.size(), 6u);
+  // A carriage return is part of the line break only right before a line feed.
+  EXPECT_EQ(i18n::parse_table("Key\tvalue\r").at("Key"), "value\r");
+  EXPECT_EQ(i18n::parse_table("Key\tvalue\r\r\n").at("Key"), "value\r");
   EXPECT_EQ(map.at("Key"), "Value\twith tab");
   EXPECT_FALSE(map.contains("NoTab line"));
   EXPECT_FALSE(map.contains("# comment line"));
