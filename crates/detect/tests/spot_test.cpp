@@ -224,6 +224,20 @@ TEST(Spot, ShortLines) {
   EXPECT_FALSE(spot(Term{"", {}}, line({"c"}), C, test_set().space).has_value());
 }
 
+TEST(Spot, AStepOfNonNumbersDoesNotBlockTheRestOfTheLine) {
+  // A step whose scores are all NaN, well before the word: the doubled letter of "hello" needs
+  // the blank state between the two l, which must still be reachable afterwards.
+  std::vector<float> p = line({"", "x", ""});
+  p.insert(p.end(), test_set().class_count(), std::numeric_limits<float>::quiet_NaN());
+  const auto rest = line({"", "h", "e", "l", "", "l", "o", ""});
+  p.insert(p.end(), rest.begin(), rest.end());
+  const auto s = find("hello", p);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_GT(s->score, -0.1f);
+  EXPECT_EQ(s->first, 5u);
+  EXPECT_EQ(s->last, 10u);
+}
+
 TEST(Spot, UnknownCharacterCostsAFixedPenalty) {
   // "abcd€": the fifth character can never be read; its step scores -9.2.
   const auto s = find("abcd\u20AC", line({"a", "b", "c", "d", "x"}));

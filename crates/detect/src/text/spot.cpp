@@ -232,7 +232,9 @@ std::optional<Spot> spot(const Term& term, std::span<const float> scores, std::s
 
   for (std::size_t t = 0; t < steps; ++t) {
     const float* r = scores.data() + t * classes;
-    const float blank = std::log(std::max(r[0] + r[space], kFloor));
+    // fmax: a step whose scores are not numbers counts as floor, instead of leaving NaN in the
+    // blank states for the rest of the line, where no later path could pass through them.
+    const float blank = std::log(std::fmax(r[0] + r[space], kFloor));
     for (std::size_t k = 0; k < d; ++k) {
       float best = 0.0f;
       for (std::uint32_t c : term.cands[k]) best = std::max(best, r[c]);
