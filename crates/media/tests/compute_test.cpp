@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -74,6 +76,41 @@ TEST(Device, KernelExceptionReachesTheCaller) {
     // The device stays usable.
     std::atomic<int> n{0};
     dev.dispatch(10, [&](std::uint32_t a, std::uint32_t b, unsigned) { n += static_cast<int>(b - a); });
+    EXPECT_EQ(n.load(), 10);
+}
+
+TEST(Device, GpuWaitTurnsAFailedKernelIntoAnError) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"std exception", [] { throw std::runtime_error("kein Speicher"); }, R"(GPU-Fehler: Some("kein Speicher"))"},
+        {"quotes and control characters escaped", [] { throw std::runtime_error("a \"b\" c\\d\ne"); },
+         R"(GPU-Fehler: Some("a \"b\" c\\d\ne"))"},
+        {"allocation failure", [] { throw std::bad_alloc(); }, R"(GPU-Fehler: Some("std::bad_alloc"))"},
+        {"no error object", [] { throw 7; }, "GPU-Fehler: None"},
+    };
+    for (const auto& c : cases) {
+        const auto r = gpu_wait([&] { c.fail(); });
+        ASSERT_FALSE(r.has_value()) << c.name;
+        EXPECT_EQ(r.error().full_text(), c.text) << c.name;
+    }
+
+    // A kernel failing on a pool thread reaches the caller as an error, and
+    // the device keeps working.
+    Device dev(3);
+    const auto r = gpu_wait([&] {
+        dev.dispatch(300, [](std::uint32_t a, std::uint32_t b, unsigned) {
+            if (a <= 299 && 299 < b) throw std::bad_alloc();
+        });
+    });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().full_text(), R"(GPU-Fehler: Some("std::bad_alloc"))");
+    std::atomic<int> n{0};
+    EXPECT_TRUE(gpu_wait([&] { dev.dispatch(10, [&](std::uint32_t a, std::uint32_t b, unsigned) { n += static_cast<int>(b - a); }); })
+                    .has_value());
     EXPECT_EQ(n.load(), 10);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "kestrovane/media/compositor/rects.hpp"
 
@@ -225,7 +226,9 @@ core::Result<std::pair<StagedFrame, std::optional<DetectInput>>> Compositor::ing
         }
     }
 
-    kernels::fast::ingest(*s.device, s.scratch, *src, target->view(), fit);
+    if (auto done = compute::gpu_wait([&] { kernels::fast::ingest(*s.device, s.scratch, *src, target->view(), fit); });
+        !done)
+        return core::fail(std::move(done.error()));
 
     std::optional<DetectInput> detect_input;
     if (detect) {
@@ -236,6 +239,8 @@ core::Result<std::pair<StagedFrame, std::optional<DetectInput>>> Compositor::ing
                 s.detect = std::move(buffer);
             } catch (const std::bad_alloc&) {
                 return core::fail("Detect-Puffer");
+            } catch (const std::length_error&) {  // more elements than a vector can hold
+                return core::fail("Detect-Puffer");
             }
             s.detect_w = w;
             s.detect_h = h;
@@ -245,7 +250,11 @@ core::Result<std::pair<StagedFrame, std::optional<DetectInput>>> Compositor::ing
         params.h = h;
         params.scale = std::max(fit.size.x / static_cast<float>(w), fit.size.y / static_cast<float>(h));
         params.origin = fit.origin;
-        kernels::fast::detect_input(*s.device, s.scratch, target->view(), s.detect.data(), params);
+        if (auto done = compute::gpu_wait([&] {
+                kernels::fast::detect_input(*s.device, s.scratch, target->view(), s.detect.data(), params);
+            });
+            !done)
+            return core::fail(std::move(done.error()));
         DetectInput out;
         out.pixels.resize(s.detect.size() * 4);
         std::memcpy(out.pixels.data(), s.detect.data(), out.pixels.size());
@@ -318,18 +327,21 @@ core::Result<PixelBuffer> Compositor::render(const StagedFrame& frame, const Ren
 
     const TextureView& small_a = s.small->first.view();
     const TextureView& small_b = s.small->second.view();
-    if ((params.style == 0 || params.style == 1) && needs_small)
-        kernels::fast::downsample(*s.device, s.scratch, staged->view(), small_a);
-    if (params.style == 0 && needs_small) {
-        BlurParams bp;
-        bp.sigma = 2.5f;
-        bp.radius = 6;
-        bp.dir = {1, 0};
-        kernels::fast::blur(*s.device, s.scratch, small_a, small_b, bp);
-        bp.dir = {0, 1};
-        kernels::fast::blur(*s.device, s.scratch, small_b, small_a, bp);
-    }
-    kernels::fast::composite_nv12(*s.device, s.scratch, staged->view(), small_a, luma, chroma, s.image.view(), cp);
+    auto done = compute::gpu_wait([&] {
+        if ((params.style == 0 || params.style == 1) && needs_small)
+            kernels::fast::downsample(*s.device, s.scratch, staged->view(), small_a);
+        if (params.style == 0 && needs_small) {
+            BlurParams bp;
+            bp.sigma = 2.5f;
+            bp.radius = 6;
+            bp.dir = {1, 0};
+            kernels::fast::blur(*s.device, s.scratch, small_a, small_b, bp);
+            bp.dir = {0, 1};
+            kernels::fast::blur(*s.device, s.scratch, small_b, small_a, bp);
+        }
+        kernels::fast::composite_nv12(*s.device, s.scratch, staged->view(), small_a, luma, chroma, s.image.view(), cp);
+    });
+    if (!done) return core::fail(std::move(done.error()));
     return out;
 }
 
@@ -369,7 +381,9 @@ core::Result<std::vector<std::uint8_t>> FrameInputs::text_input(const StagedFram
     params.w = w;
     params.h = h;
     params.scale = scale;
-    kernels::fast::text_input(*device_, scratch_, tex->view(), *buf, params);
+    if (auto done = compute::gpu_wait([&] { kernels::fast::text_input(*device_, scratch_, tex->view(), *buf, params); });
+        !done)
+        return core::fail(std::move(done.error()));
     std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 4);
     if (!out.empty()) std::memcpy(out.data(), *buf, out.size());
     return out;
@@ -393,7 +407,11 @@ core::Result<std::vector<float>> FrameInputs::text_lines(const StagedFrame& fram
     LinesParams params;
     params.width = width;
     params.count = static_cast<std::uint32_t>(n);
-    kernels::fast::text_lines(*device_, scratch_, tex->view(), *buf, params, line_blocks.data(), fwidths.data());
+    if (auto done = compute::gpu_wait([&] {
+            kernels::fast::text_lines(*device_, scratch_, tex->view(), *buf, params, line_blocks.data(), fwidths.data());
+        });
+        !done)
+        return core::fail(std::move(done.error()));
     return std::vector<float>(*buf, *buf + n * width * 144);
 }
 
@@ -412,7 +430,10 @@ core::Result<std::vector<float>> FrameInputs::classify_input(const StagedFrame& 
     ClassifyParams params;
     params.size = size;
     params.count = static_cast<std::uint32_t>(n);
-    kernels::fast::classify_input(*device_, scratch_, tex->view(), *buf, params, blocks.data());
+    if (auto done = compute::gpu_wait(
+            [&] { kernels::fast::classify_input(*device_, scratch_, tex->view(), *buf, params, blocks.data()); });
+        !done)
+        return core::fail(std::move(done.error()));
     return std::vector<float>(*buf, *buf + b);
 }
 
@@ -426,7 +447,11 @@ core::Result<std::vector<float>> FrameInputs::text_sigs(const StagedFrame& frame
     if (!buf) return core::fail(std::move(buf.error()));
     std::vector<Float4Block> blocks(n);
     for (std::size_t i = 0; i < n; ++i) blocks[i] = {lines[i][0], lines[i][1], lines[i][2], lines[i][3]};
-    kernels::fast::text_sig(*device_, scratch_, tex->view(), *buf, static_cast<std::uint32_t>(n), blocks.data());
+    if (auto done = compute::gpu_wait([&] {
+            kernels::fast::text_sig(*device_, scratch_, tex->view(), *buf, static_cast<std::uint32_t>(n), blocks.data());
+        });
+        !done)
+        return core::fail(std::move(done.error()));
     return std::vector<float>(*buf, *buf + n * 256);
 }
 

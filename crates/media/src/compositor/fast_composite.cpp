@@ -221,6 +221,7 @@ void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& fram
                                                static_cast<float>(small.height), style == 1 ? pb : 0.0f,
                                                static_cast<float>(W), static_cast<float>(gh * 2)};
         if (!up.matches(key)) {
+            up.valid = false;  // a rebuild cut short must not leave half-built tables marked valid
             const auto axis = [&](AxisTaps& t, std::uint32_t n, float out_len, std::uint32_t small_len) {
                 build_taps(t, n, static_cast<std::int32_t>(small_len), [&](std::uint32_t i, TapCollector& c) {
                     const float p = static_cast<float>(i) + 0.5f;

@@ -224,6 +224,7 @@ void ingest(Device& dev, KernelScratch& scratch, const TextureView& src, const T
                             fit.out_size.y, fit.origin.x, fit.origin.y, fit.size.x, fit.size.y});
     auto& cache = st.ingest;
     if (!cache.matches(key)) {
+        cache.valid = false;  // a rebuild cut short must not leave half-built tables marked valid
         // Per axis: two sub-samples at p -+ d, each black (weight 0) outside the content.
         const auto axis = [](AxisTaps& t, std::uint32_t count, float src_len, float origin, float size) {
             const float step = std::max(src_len / size, 1.0f) * 0.25f;
@@ -262,6 +263,7 @@ void downsample(Device& dev, KernelScratch& scratch, const TextureView& src, con
     const Key key = key_of({sw, sh, dw, dh});
     auto& cache = st.downsample;
     if (!cache.matches(key)) {
+        cache.valid = false;  // a rebuild cut short must not leave half-built tables marked valid
         const auto axis = [](AxisTaps& t, std::uint32_t count, float src_len, float block) {
             build_taps(t, count, static_cast<std::int32_t>(src_len), [&](std::uint32_t i, TapCollector& c) {
                 const float base = static_cast<float>(i) * block;
@@ -350,6 +352,7 @@ void detect_input(Device& dev, KernelScratch& scratch, const TextureView& frame,
                             params.origin.x, params.origin.y});
     auto& cache = st.detect;
     if (!cache.matches(key)) {
+        cache.valid = false;  // a rebuild cut short must not leave half-built tables marked valid
         const float scale = params.scale;
         const auto axis = [scale](AxisTaps& t, std::uint32_t count, float len, float origin) {
             build_taps(t, count, static_cast<std::int32_t>(len), [&](std::uint32_t i, TapCollector& c) {
@@ -383,6 +386,7 @@ void text_input(Device& dev, KernelScratch& scratch, const TextureView& frame, s
     const Key key = key_of({fw, fh, static_cast<float>(params.w), static_cast<float>(params.h), params.scale});
     auto& cache = st.text;
     if (!cache.matches(key)) {
+        cache.valid = false;  // a rebuild cut short must not leave half-built tables marked valid
         const float scale = params.scale;
         const auto axis = [scale](AxisTaps& t, std::uint32_t count, float len) {
             build_taps(t, count, static_cast<std::int32_t>(len), [&](std::uint32_t i, TapCollector& c) {

@@ -1,8 +1,11 @@
 #include "kestrovane/media/compute/device.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <thread>
+#include <string>
+#include <string_view>
 
 namespace kestrovane::media::compute {
 
@@ -107,6 +110,46 @@ void Device::dispatch_grid(std::uint32_t width, std::uint32_t height,
         for (std::uint32_t y = y0; y < y1; ++y)
             for (std::uint32_t x = 0; x < width; ++x) body(x, y);
     });
+}
+
+namespace {
+
+// The debug form of a text: between double quotes, with quotes, backslashes
+// and control characters escaped.
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        switch (ch) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) {
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(ch)));
+                    out += buf;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+core::Result<void> gpu_wait(FunctionRef<void()> work) {
+    try {
+        work();
+        return {};
+    } catch (const std::exception& e) {
+        return core::fail("GPU-Fehler: Some(" + quoted(e.what()) + ")");
+    } catch (...) {
+        return core::fail("GPU-Fehler: None");
+    }
 }
 
 }  // namespace kestrovane::media::compute

@@ -8,13 +8,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "kestrovane/core/error.hpp"
 #include "kestrovane/core/thread.hpp"
 
 namespace kestrovane::media::compute {
@@ -85,5 +85,12 @@ private:
     bool stop_ = false;
     std::vector<core::NamedThread> workers_;
 };
+
+// Runs the kernels of one piece of work and waits for them, like committing a
+// command buffer and waiting until it completed. A kernel that fails (it
+// cannot get memory for its tables) must not take the stream down: whatever
+// escapes the work becomes the error "GPU-Fehler: " followed by the failure's
+// text in the debug form of an optional text, Some("…") or None.
+core::Result<void> gpu_wait(FunctionRef<void()> work);
 
 }  // namespace kestrovane::media::compute
