@@ -59,6 +59,11 @@ Status validate_layout(const ImageLayout& l) {
         end[p] = pl.offset + bytes;
     }
     if (begin[0] < end[1] && begin[1] < end[0]) return kInvalidArgument;  // planes overlap
+    // A frame is mapped from its first plane to the end of its last one, and a received frame is
+    // mapped populated: planes set far apart in a large sparse memfd would make the reader fill
+    // that whole hole with memory. A real frame's planes follow each other within an alignment.
+    const std::uint64_t gap = begin[0] < begin[1] ? begin[1] - end[0] : begin[0] - end[1];
+    if (gap > kMaxPlaneGap) return kInvalidArgument;
     return kOk;
 }
 

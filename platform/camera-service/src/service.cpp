@@ -220,9 +220,16 @@ Status ServiceCore::start(const ServiceOptions& options) {
     if (::lstat(p.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) return -EEXIST;
         // A socket somebody still answers on belongs to a running instance; a dead one is stale.
-        UniqueFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-        if (probe && ::connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-            return kBusy;
+        // The probe does not wait: an instance that hangs with its backlog full would otherwise
+        // keep this one from starting at all; it still counts as running.
+        UniqueFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (probe) {
+            int c;
+            do {
+                c = ::connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            } while (c != 0 && errno == EINTR);
+            if (c == 0 || errno == EAGAIN) return kBusy;
+        }
         ::unlink(p.c_str());
     }
     mode_t old = ::umask(0177);

@@ -65,6 +65,15 @@ TEST(ImageLayout, TightAndPaddedLayouts) {
     auto padded = ImageLayout::nv12(1000, 10, 64);
     EXPECT_EQ(padded.planes[0].bytes_per_row, 1024u);
     EXPECT_EQ(validate_layout(padded), kOk);
+    // Planes may be apart by up to the allowed gap, in either order.
+    auto apart = ImageLayout::nv12(64, 32);
+    apart.planes[1].offset += kMaxPlaneGap;
+    apart.size += kMaxPlaneGap;
+    EXPECT_EQ(validate_layout(apart), kOk);
+    auto swapped = ImageLayout::nv12(64, 32);
+    swapped.planes[1].offset = 0;
+    swapped.planes[0].offset = std::uint64_t(swapped.planes[1].bytes_per_row) * swapped.planes[1].height;
+    EXPECT_EQ(validate_layout(swapped), kOk);
 }
 
 TEST(ImageLayout, BrokenLayoutsAreRefused) {
@@ -83,6 +92,18 @@ TEST(ImageLayout, BrokenLayoutsAreRefused) {
         {"memory too small", [](ImageLayout& l) { l.size -= 1; }},
         {"offset overflowing", [](ImageLayout& l) { l.planes[1].offset = UINT64_MAX - 10; }},
         {"planes overlapping", [](ImageLayout& l) { l.planes[1].offset = 100; }},
+        // Everything between the planes would be mapped and populated by the reader.
+        {"chroma far behind luma",
+         [](ImageLayout& l) {
+             l.planes[1].offset += std::uint64_t(1) << 36;
+             l.size += std::uint64_t(1) << 36;
+         }},
+        {"luma far behind chroma",
+         [](ImageLayout& l) {
+             l.planes[0].offset = l.size + kMaxPlaneGap + 1;
+             l.planes[1].offset = 0;
+             l.size = l.planes[0].offset + std::uint64_t(l.planes[0].bytes_per_row) * l.planes[0].height;
+         }},
     };
     for (const auto& c : cases) {
         auto l = ImageLayout::nv12(64, 32);

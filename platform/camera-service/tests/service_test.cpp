@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -131,6 +132,38 @@ TEST(Service, SocketFolderIsPrivateAndASecondServiceIsRefused) {
     c.reset();
     a.provider->stop_service();
     EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+TEST(Service, AnInstanceThatHangsWithAFullBacklogCountsAsRunning) {
+    TempDir dir;
+    const auto folder = dir.path() / "kestrovane";
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    const auto socket = folder / "camera.sock";
+    // A listener that never accepts, its backlog filled up.
+    UniqueFd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket.c_str());
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener.get(), 0), 0);
+    std::vector<UniqueFd> waiting;
+    for (int i = 0; i < 1000; ++i) {
+        UniqueFd c(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (::connect(c.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            break;
+        }
+        waiting.push_back(std::move(c));
+    }
+
+    Published p;
+    auto started = std::async(std::launch::async, [&] { return p.start(socket); });
+    const bool returned = started.wait_for(10s) == std::future_status::ready;
+    if (!returned) listener.reset();  // lets a waiting start go on, so the test can end
+    ASSERT_TRUE(returned) << "start waited on the hung instance";
+    EXPECT_EQ(started.get(), kBusy);
+    EXPECT_TRUE(std::filesystem::exists(socket));
 }
 
 TEST(Service, StaleSocketIsReplacedAndAnOpenFolderIsClosed) {

@@ -36,8 +36,11 @@ struct ImageLayout {
     static std::uint32_t plane_rows(std::int32_t height, int plane);
 };
 
+// Most bytes allowed between the end of one plane and the start of the other.
+inline constexpr std::uint64_t kMaxPlaneGap = 64 * 1024;
+
 // Checks that a layout describes an NV12 frame of a sane size whose planes lie inside `size`
-// bytes without overlapping. kInvalidArgument otherwise.
+// bytes without overlapping and no more than kMaxPlaneGap apart. kInvalidArgument otherwise.
 Status validate_layout(const ImageLayout& layout);
 
 class ImageBuffer {
