@@ -344,6 +344,63 @@ TEST_P(ScreenCaptureX11, LostXServerEndsTheStreamWithoutEndingTheProgram) {
   EXPECT_FALSE(screen_capture_access());
 }
 
+// Servers that differ from the usual one: without shared memory frames are read with plain
+// image requests; a 16-bit screen has a pixel format that capture cannot read and must refuse
+// at the start instead of reading past the rows it gets.
+TEST(ScreenCaptureServerKinds, DisplayCaptureWithAndWithoutSharedMemoryAndDepth) {
+  struct Case {
+    const char* screen;
+    bool shared_memory;
+    bool works;
+  };
+  const Case cases[] = {
+      {"1280x720x24", false, true},
+      {"1280x720x16", false, false},
+      {"1280x720x16", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.screen) + (c.shared_memory ? " with MIT-SHM" : " without MIT-SHM"));
+    std::string why;
+    std::vector<std::string> extra;
+    if (!c.shared_memory) extra = {"-extension", "MIT-SHM"};
+    auto server = XvfbServer::start(false, &why, c.screen, extra);
+    if (!server) GTEST_SKIP() << why;
+    Display* d = XOpenDisplay(server->display().c_str());
+    ASSERT_NE(d, nullptr);
+    const Window root = DefaultRootWindow(d);
+    // A 16-bit visual has no exact 0x204060; the check below only runs on 24-bit screens.
+    XSetWindowBackground(d, root, kRoot);
+    XClearWindow(d, root);
+    XSync(d, False);
+
+    auto content = shareable_content();
+    ASSERT_TRUE(content) << content.error().full_text();
+    ASSERT_FALSE(content->displays.empty());
+    auto [sink, rx] = FrameSink::create(2);
+    auto capture = Capture::start(core::SourceId::display(content->displays[0].id),
+                                  CaptureConfig{640, 360, 30, false}, sink);
+    if (c.works) {
+      ASSERT_TRUE(capture) << capture.error().full_text();
+      std::optional<CapturedFrame> good;
+      const auto deadline = core::Clock::now() + 20s;
+      while (!good && core::Clock::now() < deadline) {
+        auto f = rx.recv_for(1s);
+        if (f && f->buffer.width() == 640 && f->buffer.height() == 360 &&
+            near(rgb_at(f->buffer, 100, 100), rgb(kRoot))) {
+          good = std::move(*f);
+        }
+      }
+      EXPECT_TRUE(good);
+    } else {
+      ASSERT_FALSE(capture);
+      EXPECT_EQ(capture.error().message(), "Ausgabe registrieren");
+      EXPECT_FALSE(rx.recv_for(300ms));
+    }
+    capture = core::fail("released");  // stop before the server goes
+    XCloseDisplay(d);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowManager, ScreenCaptureX11, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Openbox" : "BareServer"; });
 

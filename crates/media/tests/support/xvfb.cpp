@@ -92,7 +92,9 @@ bool wm_manages_windows(Display* d) {
 
 }  // namespace
 
-std::unique_ptr<XvfbServer> XvfbServer::start(bool window_manager, std::string* why) {
+std::unique_ptr<XvfbServer> XvfbServer::start(bool window_manager, std::string* why,
+                                              const std::string& screen,
+                                              const std::vector<std::string>& extra) {
   auto fail = [&](const char* text) -> std::unique_ptr<XvfbServer> {
     if (why != nullptr) *why = text;
     return nullptr;
@@ -102,8 +104,10 @@ std::unique_ptr<XvfbServer> XvfbServer::start(bool window_manager, std::string* 
   int fds[2];
   if (pipe(fds) != 0) return fail("pipe failed");
   std::unique_ptr<XvfbServer> server(new XvfbServer());
-  server->xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
-                         "-nolisten", "tcp", "-noreset", "+extension", "Composite"});
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                                   "-nolisten", "tcp", "-noreset", "+extension", "Composite"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  server->xvfb_ = spawn(argv);
   close(fds[1]);
   std::string number;
   const auto deadline = std::chrono::steady_clock::now() + 20s;

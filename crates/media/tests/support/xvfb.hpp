@@ -7,14 +7,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrovane::media::testing {
 
 class XvfbServer {
  public:
-  /// Starts Xvfb with one 1920×1080×24 screen and, when asked, openbox; points DISPLAY at it.
-  /// Nothing when Xvfb (or openbox) is not installed or does not come up within 20 s.
-  static std::unique_ptr<XvfbServer> start(bool window_manager, std::string* why = nullptr);
+  /// Starts Xvfb with one screen of `screen` (width×height×depth, 1920x1080x24 unless given) and,
+  /// when asked, openbox; points DISPLAY at it. `extra` goes to Xvfb's command line as well
+  /// (e.g. "-extension", "MIT-SHM" for a server without shared memory). Nothing when Xvfb (or
+  /// openbox) is not installed or does not come up within 20 s.
+  static std::unique_ptr<XvfbServer> start(bool window_manager, std::string* why = nullptr,
+                                           const std::string& screen = "1920x1080x24",
+                                           const std::vector<std::string>& extra = {});
   ~XvfbServer();
 
   const std::string& display() const { return display_; }

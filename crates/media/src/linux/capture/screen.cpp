@@ -179,6 +179,10 @@ class Grabber {
     auto g = std::unique_ptr<Grabber>(new Grabber(d, visual, depth, width, height));
     if (use_shm) {
       if (auto ok = g->attach(); !ok) return std::unexpected(std::move(ok.error()));
+    } else if (!readable(d, visual, depth)) {
+      // Frames are read as 32-bit BGRX rows; any other layout would be misread (and read past
+      // the image's rows), so refuse it here as the shared-memory path does.
+      return std::unexpected(unsupported(depth));
     }
     return g;
   }
@@ -192,7 +196,8 @@ class Grabber {
     }
     if (plain_image_ != nullptr) XDestroyImage(plain_image_);
     plain_image_ = XGetImage(display_, drawable, x, y, width_, height_, AllPlanes, ZPixmap);
-    return plain_image_ != nullptr && x11::last_error() == 0;
+    return plain_image_ != nullptr && x11::last_error() == 0 && bgrx(plain_image_) &&
+           static_cast<std::size_t>(plain_image_->bytes_per_line) >= std::size_t{width_} * 4;
   }
 
   XImage* image() const { return shm_image_ != nullptr ? shm_image_ : plain_image_; }
@@ -203,16 +208,38 @@ class Grabber {
   Grabber(Display* d, Visual* visual, int depth, std::uint32_t width, std::uint32_t height)
       : display_(d), visual_(visual), depth_(depth), width_(width), height_(height) {}
 
+  // The one pixel layout capture reads: 32 bits per pixel, bytes blue, green, red, unused.
+  static bool bgrx(const XImage* im) {
+    return im->bits_per_pixel == 32 && im->byte_order == LSBFirst && im->red_mask == 0xFF0000 &&
+           im->green_mask == 0x00FF00 && im->blue_mask == 0x0000FF;
+  }
+
+  // What an image of this visual and depth will look like, known before any is fetched.
+  static bool readable(Display* d, const Visual* visual, int depth) {
+    if (visual == nullptr || ImageByteOrder(d) != LSBFirst || visual->red_mask != 0xFF0000 ||
+        visual->green_mask != 0x00FF00 || visual->blue_mask != 0x0000FF) {
+      return false;
+    }
+    int count = 0;
+    XPixmapFormatValues* formats = XListPixmapFormats(d, &count);
+    bool bits32 = false;
+    for (int i = 0; formats != nullptr && i < count; ++i) {
+      if (formats[i].depth == depth) bits32 = formats[i].bits_per_pixel == 32;
+    }
+    if (formats != nullptr) XFree(formats);
+    return bits32;
+  }
+
+  static core::Error unsupported(int depth) {
+    return core::Error("Pixelformat des Bildschirms nicht unterstützt (Tiefe " + std::to_string(depth) + ")");
+  }
+
   core::Result<void> attach() {
     shm_image_ = XShmCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr,
                                  &shm_, width_, height_);
     if (shm_image_ == nullptr) return core::fail("XShmCreateImage fehlgeschlagen");
     const XImage* im = shm_image_;
-    if (im->bits_per_pixel != 32 || im->byte_order != LSBFirst || im->red_mask != 0xFF0000 ||
-        im->green_mask != 0x00FF00 || im->blue_mask != 0x0000FF) {
-      return core::fail("Pixelformat des Bildschirms nicht unterstützt (Tiefe " +
-                        std::to_string(depth_) + ")");
-    }
+    if (!bgrx(im)) return std::unexpected(unsupported(depth_));
     const std::size_t bytes = static_cast<std::size_t>(im->bytes_per_line) * height_;
     shm_.shmid = shmget(IPC_PRIVATE, std::max<std::size_t>(bytes, 1), IPC_CREAT | 0600);
     if (shm_.shmid < 0) return core::fail(std::string("shmget: ") + std::strerror(errno));
