@@ -165,6 +165,22 @@ TEST_F(Feed, CameraGoingAwayTurnsSendIntoAnErrorAndDropIsQuiet) {
     EXPECT_FALSE(find_camera_device());
 }
 
+TEST_F(Feed, CameraGoingAwayWithAFullQueueIsAnErrorToo) {
+    auto cam = VirtualCamera::connect();
+    ASSERT_TRUE(cam) << cam.error().full_text();
+    // The camera stands still until the queue is full, then dies with the frames in it.
+    camera_->pause();
+    auto f = frame(1920, 1080, 6);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(cam->send(f));
+    camera_->terminate();
+    // A full queue of a camera that is gone must not pass for a camera that is busy, or the
+    // engine would never connect again.
+    core::Result<void> r;
+    for (int i = 0; i < 5 && r; ++i) r = cam->send(f);
+    ASSERT_FALSE(r) << "sending into a dead camera's full queue kept succeeding";
+    EXPECT_TRUE(r.error().message().starts_with("Enqueue (")) << r.error().full_text();
+}
+
 TEST_F(Feed, HungCameraGivesErrorsInsteadOfHangs) {
     auto cam = VirtualCamera::connect();
     ASSERT_TRUE(cam) << cam.error().full_text();

@@ -150,7 +150,11 @@ core::Result<VirtualCamera> VirtualCamera::connect() {
 core::Result<void> VirtualCamera::send(const media::PixelBuffer& frame) {
     const auto w = static_cast<std::int32_t>(frame.width());
     const auto h = static_cast<std::int32_t>(frame.height());
-    if (queue_->count() >= queue_->capacity()) return {};  // the camera has not taken the earlier frames
+    const std::uint32_t queued = queue_->count();
+    // A camera that went away while its queue was full would look full for ever, and the engine
+    // would never connect again: a lost connection is an error whatever the count says.
+    if (!client_->connected()) return core::fail(status_text("Enqueue", -EPIPE));
+    if (queued >= queue_->capacity()) return {};  // the camera has not taken the earlier frames
 
     if (!format_ || w != width_ || h != height_) {
         cs::FormatDescriptionRef fresh;
