@@ -83,10 +83,10 @@ TEST_F(SourceList, IneligibleWindowsAreLeftOut) {
   auto titled_only = window(8, "", "Only a title");
   content.windows = {small, short_one, own, dock, hidden, anonymous, edge, titled_only};
   const auto list = detail::build_source_list(content, {});
-  ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0].id, SourceId::window(8, "", "Only a title"));
-  EXPECT_EQ(list[1].id, SourceId::window(7, "App", "edge"));
-  EXPECT_EQ(list[2].id, SourceId::test_pattern());
+  // A titled window without a known owning program is left out too.
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].id, SourceId::window(7, "App", "edge"));
+  EXPECT_EQ(list[1].id, SourceId::test_pattern());
 }
 
 TEST_F(SourceList, WithoutScreenContentOnlyCamerasAndPattern) {

@@ -59,7 +59,8 @@ struct ShareableContent {
 core::Result<ShareableContent> shareable_content();
 
 /// Whether a window may be offered as a source: a normal window, on screen, at least 120×80,
-/// with a title or an owning program, not of this process.
+/// with a known owning program (WM_CLASS or the process behind _NET_WM_PID), not of this
+/// process. A window whose program is unknown could never be found again by program and title.
 bool window_eligible(const WindowInfo& window);
 
 /// Width and height of a display in pixels.

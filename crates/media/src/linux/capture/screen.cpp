@@ -512,7 +512,7 @@ core::Result<ShareableContent> shareable_content() {
 
 bool window_eligible(const WindowInfo& window) {
   return window.normal && window.on_screen && window.width >= 120 && window.height >= 80 &&
-         (!window.app.empty() || !window.title.empty()) &&
+         !window.app.empty() &&
          (window.pid == 0 || window.pid != static_cast<std::int32_t>(getpid()));
 }
 
