@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -345,25 +346,34 @@ TEST_P(ScreenCaptureX11, LostXServerEndsTheStreamWithoutEndingTheProgram) {
 }
 
 // Servers that differ from the usual one: without shared memory frames are read with plain
-// image requests; a 16-bit screen has a pixel format that capture cannot read and must refuse
-// at the start instead of reading past the rows it gets.
+// image requests; a server that offers shared memory but cannot reach ours (it runs in another
+// IPC namespace, like a display reached over the network) is read the same way; a 16-bit
+// screen has a pixel format that capture cannot read and must refuse at the start instead of
+// reading past the rows it gets.
 TEST(ScreenCaptureServerKinds, DisplayCaptureWithAndWithoutSharedMemoryAndDepth) {
   struct Case {
     const char* screen;
     bool shared_memory;
+    bool other_ipc_namespace;
     bool works;
   };
   const Case cases[] = {
-      {"1280x720x24", false, true},
-      {"1280x720x16", false, false},
-      {"1280x720x16", true, false},
+      {"1280x720x24", false, false, true},
+      {"1280x720x24", true, true, true},
+      {"1280x720x16", false, false, false},
+      {"1280x720x16", true, false, false},
   };
+  // A private IPC namespace needs the right to make one (root, or user namespaces allowed).
+  const bool can_unshare = std::system("unshare -i true >/dev/null 2>&1") == 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.screen) + (c.shared_memory ? " with MIT-SHM" : " without MIT-SHM"));
+    SCOPED_TRACE(std::string(c.screen) + (c.shared_memory ? " with MIT-SHM" : " without MIT-SHM") +
+                 (c.other_ipc_namespace ? " in another IPC namespace" : ""));
+    if (c.other_ipc_namespace && !can_unshare) continue;
     std::string why;
-    std::vector<std::string> extra;
+    std::vector<std::string> extra, prefix;
     if (!c.shared_memory) extra = {"-extension", "MIT-SHM"};
-    auto server = XvfbServer::start(false, &why, c.screen, extra);
+    if (c.other_ipc_namespace) prefix = {"unshare", "-i"};
+    auto server = XvfbServer::start(false, &why, c.screen, extra, prefix);
     if (!server) GTEST_SKIP() << why;
     Display* d = XOpenDisplay(server->display().c_str());
     ASSERT_NE(d, nullptr);

@@ -94,7 +94,8 @@ bool wm_manages_windows(Display* d) {
 
 std::unique_ptr<XvfbServer> XvfbServer::start(bool window_manager, std::string* why,
                                               const std::string& screen,
-                                              const std::vector<std::string>& extra) {
+                                              const std::vector<std::string>& extra,
+                                              const std::vector<std::string>& prefix) {
   auto fail = [&](const char* text) -> std::unique_ptr<XvfbServer> {
     if (why != nullptr) *why = text;
     return nullptr;
@@ -104,8 +105,10 @@ std::unique_ptr<XvfbServer> XvfbServer::start(bool window_manager, std::string* 
   int fds[2];
   if (pipe(fds) != 0) return fail("pipe failed");
   std::unique_ptr<XvfbServer> server(new XvfbServer());
-  std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                   "-nolisten", "tcp", "-noreset", "+extension", "Composite"};
+  std::vector<std::string> argv = prefix;
+  const std::vector<std::string> own = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                                        "-nolisten", "tcp", "-noreset", "+extension", "Composite"};
+  argv.insert(argv.end(), own.begin(), own.end());
   argv.insert(argv.end(), extra.begin(), extra.end());
   server->xvfb_ = spawn(argv);
   close(fds[1]);

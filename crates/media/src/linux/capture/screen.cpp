@@ -176,13 +176,17 @@ class Grabber {
   static core::Result<std::unique_ptr<Grabber>> create(Display* d, Visual* visual, int depth,
                                                        std::uint32_t width, std::uint32_t height,
                                                        bool use_shm) {
+    // Frames are read as 32-bit BGRX rows; any other layout would be misread (and read past
+    // the image's rows), so it is refused before anything is set up.
+    if (!readable(d, visual, depth)) return std::unexpected(unsupported(depth));
     auto g = std::unique_ptr<Grabber>(new Grabber(d, visual, depth, width, height));
     if (use_shm) {
-      if (auto ok = g->attach(); !ok) return std::unexpected(std::move(ok.error()));
-    } else if (!readable(d, visual, depth)) {
-      // Frames are read as 32-bit BGRX rows; any other layout would be misread (and read past
-      // the image's rows), so refuse it here as the shared-memory path does.
-      return std::unexpected(unsupported(depth));
+      if (auto ok = g->attach(); !ok) {
+        // A server that cannot reach our memory (another IPC namespace, a display reached over
+        // the network) still answers plain image requests: slower, but the capture works.
+        KV_DEBUG(kTarget, "Bildschirmaufnahme ohne gemeinsamen Speicher: {}", ok.error().full_text());
+        g->release();
+      }
     }
     return g;
   }
@@ -261,17 +265,22 @@ class Grabber {
     return {};
   }
 
+  // Frees everything; the grabber then reads with plain image requests.
   void release() {
     if (attached_) {
       XShmDetach(display_, &shm_);
       XSync(display_, False);
+      attached_ = false;
     }
     if (shm_image_ != nullptr) {
       shm_image_->data = nullptr;
       XDestroyImage(shm_image_);
+      shm_image_ = nullptr;
     }
     if (shm_.shmaddr != nullptr) shmdt(shm_.shmaddr);
+    shm_ = XShmSegmentInfo{};
     if (plain_image_ != nullptr) XDestroyImage(plain_image_);
+    plain_image_ = nullptr;
   }
 
   Display* display_;
