@@ -430,7 +430,13 @@ void ServiceCore::drop_session(std::uint64_t id, const char* reason) {
 bool ServiceCore::send_to(Session& session, std::uint16_t type, std::uint32_t request, const void* payload,
                           std::size_t size, int fd, bool may_wait) {
     if (session.broken) return false;
-    std::lock_guard lock(session.send_mutex);
+    // Frames go out under the camera's state lock: one must never queue up behind an answer that
+    // waits for room in a slow client's socket. That client misses the frame instead.
+    std::unique_lock lock(session.send_mutex, std::defer_lock);
+    if (may_wait)
+        lock.lock();
+    else if (!lock.try_lock())
+        return false;
     for (int attempt = 0;; ++attempt) {
         int r = wire::send_message(session.fd.get(), type, request, payload, size, fd, MSG_DONTWAIT);
         if (r == 0) return true;

@@ -5,9 +5,12 @@
 #include <kestrovane/camera_service/extension.hpp>
 #include <kestrovane/camera_service/v4l2_output.hpp>
 
+#include "../src/protocol.hpp"
+
 #include <gtest/gtest.h>
 
 #include <linux/videodev2.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -232,6 +235,45 @@ TEST(Service, OutputsGetEverySourceFrameAndKeepTheStreamStarted) {
     ASSERT_EQ(out->frames.size(), 2u);
     EXPECT_EQ(out->frames[0]->image_buffer().get(), s->image_buffer().get());
     EXPECT_EQ(out->frames[1]->image_buffer()->width(), 32);
+}
+
+TEST(Service, SendingFramesNeverWaitsForAViewerWhoseAnswerIsStuck) {
+    TempDir dir;
+    Published p;
+    ASSERT_EQ(p.start(dir.path() / "k" / "camera.sock"), kOk);
+    // A viewer on a raw socket: it starts the source, then reads nothing for a while.
+    UniqueFd raw(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, p.provider->socket_path().c_str());
+    ASSERT_EQ(::connect(raw.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const wire::StreamRequest start{p.device->id(), p.source->id()};
+    ASSERT_EQ(wire::send_message(raw.get(), wire::StartStream, 1, &start, sizeof start), 0);
+    wire::Message answer;
+    ASSERT_EQ(wire::recv_message(raw.get(), answer), wire::RecvResult::Ok);
+    ASSERT_EQ(answer.header.type, wire::Reply);
+
+    // Frames fill its socket; then it asks something, and the service waits for room to answer.
+    for (int i = 0; i < 200; ++i) p.source->send_sample_buffer(sample(64, 32), 0, 1);
+    const wire::PropertyRequest ask{kSystemObject, property::kDevices, 64, 0};
+    ASSERT_EQ(wire::send_message(raw.get(), wire::GetProperty, 2, &ask, sizeof ask), 0);
+    // Time for the service to take the question up; the rest of its wait is left for the checks.
+    std::this_thread::sleep_for(100ms);
+
+    // A frame sent meanwhile is missed by that viewer instead of waiting with the answer.
+    auto sent = std::async(std::launch::async, [&] { p.source->send_sample_buffer(sample(64, 32), 0, 2); });
+    ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);
+    sent.get();
+    // The viewer reads again in time, so the answer that waited for room arrives after all.
+    bool answered = false;
+    while (!answered) {
+        pollfd pf{raw.get(), POLLIN, 0};
+        if (::poll(&pf, 1, 10000) <= 0) break;
+        wire::Message m;
+        if (wire::recv_message(raw.get(), m, MSG_DONTWAIT) != wire::RecvResult::Ok) break;
+        answered = m.header.type == wire::Reply && m.header.request == 2;
+    }
+    EXPECT_TRUE(answered) << "the frame waited until the service gave the viewer up";
 }
 
 TEST(Service, LastViewerLeavingStopsTheSource) {
