@@ -206,6 +206,19 @@ KV_MULTIVERSION void store_packed_rgb(const float* __restrict in, std::size_t n,
 
 void ensure(KernelScratch::State& st, Device& dev) { st.ensure_threads(dev.threads()); }
 
+// The model inputs that are a plain resample of the frame into packed RGB words, row by row.
+void resample_to_packed_rgb(Device& dev, KernelScratch::State& st, const TextureView& frame, const AxisTaps& xt,
+                            const AxisTaps& yt, std::uint32_t* out, std::uint32_t w, std::uint32_t h) {
+    dev.dispatch(h, [&](std::uint32_t y0, std::uint32_t y1, unsigned t) {
+        auto& tls = st.thread(t);
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            std::uint32_t* row = out + static_cast<std::size_t>(y) * w;
+            resample_row_u8(frame, xt, yt, y, tls,
+                            [&](std::size_t x0, std::size_t n, const float* hrow) { store_packed_rgb(hrow, n, row + x0); });
+        }
+    });
+}
+
 Key key_of(std::initializer_list<float> values) {
     Key k{};
     std::size_t i = 0;
@@ -368,14 +381,7 @@ void detect_input(Device& dev, KernelScratch& scratch, const TextureView& frame,
         cache.key = key;
         cache.valid = true;
     }
-    dev.dispatch(params.h, [&](std::uint32_t y0, std::uint32_t y1, unsigned t) {
-        auto& tls = st.thread(t);
-        for (std::uint32_t y = y0; y < y1; ++y) {
-            std::uint32_t* row = out + static_cast<std::size_t>(y) * params.w;
-            resample_row_u8(frame, cache.x, cache.y, y, tls,
-                            [&](std::size_t x0, std::size_t n, const float* h) { store_packed_rgb(h, n, row + x0); });
-        }
-    });
+    resample_to_packed_rgb(dev, st, frame, cache.x, cache.y, out, params.w, params.h);
 }
 
 void text_input(Device& dev, KernelScratch& scratch, const TextureView& frame, std::uint32_t* out,
@@ -400,14 +406,7 @@ void text_input(Device& dev, KernelScratch& scratch, const TextureView& frame, s
         cache.key = key;
         cache.valid = true;
     }
-    dev.dispatch(params.h, [&](std::uint32_t y0, std::uint32_t y1, unsigned t) {
-        auto& tls = st.thread(t);
-        for (std::uint32_t y = y0; y < y1; ++y) {
-            std::uint32_t* row = out + static_cast<std::size_t>(y) * params.w;
-            resample_row_u8(frame, cache.x, cache.y, y, tls,
-                            [&](std::size_t x0, std::size_t n, const float* h) { store_packed_rgb(h, n, row + x0); });
-        }
-    });
+    resample_to_packed_rgb(dev, st, frame, cache.x, cache.y, out, params.w, params.h);
 }
 
 void classify_input(Device& dev, KernelScratch& scratch, const TextureView& frame, float* out,
