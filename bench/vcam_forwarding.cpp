@@ -5,9 +5,10 @@
 // resize under 5 ms per frame (`BM_Resample_720p_to_1080p`, and `camera_cpu_ms_per_frame` of the
 // scaled runs).
 //
-// The camera program is found beside the build tree (apps/camera-extension/kestrovane-camera
-// relative to this benchmark's folder), or through KESTROVANE_CAMERA_BIN.
+// The camera program is the one this build made, or the one KESTROVANE_CAMERA_BIN names in the
+// environment.
 
+#include <kestrovane/camera/testing/camera_process.hpp>
 #include <kestrovane/camera_service/client.hpp>
 #include <kestrovane/camera_service/pixel_transfer.hpp>
 
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -33,9 +35,7 @@ namespace {
 
 std::filesystem::path camera_binary() {
     if (const char* env = std::getenv("KESTROVANE_CAMERA_BIN")) return env;
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return self.parent_path().parent_path() / "apps" / "camera-extension" / "kestrovane-camera";
+    return KESTROVANE_CAMERA_BIN;
 }
 
 // CPU time (user + system) of a process, in seconds.
@@ -63,29 +63,17 @@ void fill(cs::ImageBuffer& img, int seed) {
 }
 
 struct Camera {
-    std::filesystem::path dir;
-    pid_t pid = -1;
+    kestrovane::camera::testing::RuntimeDir dir;
+    std::optional<kestrovane::camera::testing::CameraProcess> process;
     std::shared_ptr<cs::Client> feed, viewer;
     std::shared_ptr<cs::BufferQueue> queue;
     std::uint32_t device = 0, source = 0, sink = 0;
 
     bool start() {
-        std::string templ = (std::filesystem::temp_directory_path() / "kv-bench-XXXXXX").string();
-        if (!::mkdtemp(templ.data())) return false;
-        dir = templ;
-        const auto bin = camera_binary();
-        pid = ::fork();
-        if (pid == 0) {
-            ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-            ::execl(bin.c_str(), bin.c_str(), nullptr);
-            ::_exit(127);
-        }
-        const auto socket = dir / "kestrovane" / "camera.sock";
-        for (int i = 0; i < 500; ++i) {
-            if (cs::Client::connect(feed, socket) == cs::kOk) break;
-            std::this_thread::sleep_for(10ms);
-        }
-        if (!feed || cs::Client::connect(viewer, socket) != cs::kOk) return false;
+        process.emplace(dir.path(), camera_binary());
+        if (!process->wait_ready() || cs::Client::connect(feed, dir.socket()) != cs::kOk ||
+            cs::Client::connect(viewer, dir.socket()) != cs::kOk)
+            return false;
         std::uint32_t ids[4], used = 0;
         if (feed->get_property_data(cs::kSystemObject, cs::property::kDevices, ids, sizeof ids, used) != cs::kOk || !used)
             return false;
@@ -101,14 +89,9 @@ struct Camera {
         queue.reset();
         feed.reset();
         viewer.reset();
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            int st;
-            ::waitpid(pid, &st, 0);
-        }
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+        if (process) process->kill();
     }
+    pid_t pid() const { return process ? process->pid() : -1; }
     // One frame in, one frame out.
     bool round_trip(const cs::SampleBufferRef& s) {
         auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -145,7 +128,7 @@ void forward(benchmark::State& state, int w, int h) {
     }
     auto samples = frames(w, h);
     for (int i = 0; i < 10; ++i) cam.round_trip(samples[i % samples.size()]);
-    const double cpu0 = cpu_seconds(cam.pid);
+    const double cpu0 = cpu_seconds(cam.pid());
     std::size_t n = 0;
     for (auto _ : state) {
         if (!cam.round_trip(samples[n++ % samples.size()])) {
@@ -153,7 +136,7 @@ void forward(benchmark::State& state, int w, int h) {
             return;
         }
     }
-    const double cpu = cpu_seconds(cam.pid) - cpu0;
+    const double cpu = cpu_seconds(cam.pid()) - cpu0;
     state.SetItemsProcessed(static_cast<std::int64_t>(n));
     state.counters["fps"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
     state.counters["camera_cpu_ms_per_frame"] = n ? cpu * 1000.0 / double(n) : 0;
@@ -172,7 +155,7 @@ void paced(benchmark::State& state, int w, int h) {
     auto samples = frames(w, h);
     for (int i = 0; i < 10; ++i) cam.round_trip(samples[i % samples.size()]);
     const auto period = std::chrono::microseconds(16667);
-    const double cpu0 = cpu_seconds(cam.pid);
+    const double cpu0 = cpu_seconds(cam.pid());
     const auto t0 = std::chrono::steady_clock::now();
     auto next = t0;
     std::size_t n = 0;
@@ -185,7 +168,7 @@ void paced(benchmark::State& state, int w, int h) {
         std::this_thread::sleep_until(next);
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = cpu_seconds(cam.pid) - cpu0;
+    const double cpu = cpu_seconds(cam.pid()) - cpu0;
     state.counters["fps"] = double(n) / wall;
     state.counters["camera_core_share"] = cpu / wall;
 }

@@ -2,18 +2,12 @@
 // Runs the real kestrovane-camera program with its own runtime folder and talks to it as the
 // desktop program and a viewer would: through the camera service's socket.
 
+#include <kestrovane/camera/testing/camera_process.hpp>
 #include <kestrovane/camera_service/client.hpp>
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,81 +19,6 @@ namespace kestrovane::camera::testing {
 
 namespace cs = camera_service;
 using namespace std::chrono_literals;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "kv-camera-XXXXXX").string();
-        char* p = ::mkdtemp(templ.data());
-        if (p) path_ = p;
-        ::chmod(path_.c_str(), 0700);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-class CameraProcess {
-public:
-    explicit CameraProcess(const std::filesystem::path& runtime_dir) : socket_(runtime_dir / "kestrovane" / "camera.sock") {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0) env.emplace_back(*e);
-        env.push_back("XDG_RUNTIME_DIR=" + runtime_dir.string());
-        std::vector<char*> envp;
-        for (auto& s : env) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            char* argv[] = {const_cast<char*>(KESTROVANE_CAMERA_BIN), nullptr};
-            ::execve(KESTROVANE_CAMERA_BIN, argv, envp.data());
-            ::_exit(127);
-        }
-    }
-    ~CameraProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGCONT);
-            ::kill(pid_, SIGTERM);
-            int status;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    // Waits until the program answers on its socket.
-    bool wait_ready(std::chrono::seconds limit = 20s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::shared_ptr<cs::Client> c;
-            if (cs::Client::connect(c, socket_) == cs::kOk) return true;
-            int status;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-    bool alive() {
-        int status;
-        if (pid_ <= 0) return false;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        return true;
-    }
-    pid_t pid() const { return pid_; }
-    const std::filesystem::path& socket() const { return socket_; }
-
-private:
-    std::filesystem::path socket_;
-    pid_t pid_ = -1;
-};
 
 // One connection with the device's ids looked up.
 struct Camera {

@@ -18,7 +18,7 @@ protected:
         return p;
     }
 
-    TempDir dir_;
+    RuntimeDir dir_;
     std::optional<CameraProcess> process_;
     Camera cam_;
 };

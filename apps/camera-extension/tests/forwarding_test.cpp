@@ -42,7 +42,7 @@ protected:
         return next_frame_where(*viewer_.client, [](const cs::SourceFrame& f) { return is_black(*f.image); }, limit);
     }
 
-    TempDir dir_;
+    RuntimeDir dir_;
     std::optional<CameraProcess> process_;
     Camera feed_, viewer_;
 };

@@ -110,7 +110,7 @@ protected:
         feed.client->stop_stream(feed.device, feed.sink);
     }
 
-    TempDir dir_;
+    RuntimeDir dir_;
     std::optional<CameraProcess> process_;
     Camera viewer_;
 };

@@ -46,8 +46,8 @@ bool is_black(const cs::ImageBuffer& img) {
 class Feed : public ::testing::Test {
 protected:
     void SetUp() override {
-        camera_.emplace();
-        ASSERT_TRUE(camera_->wait_ready(dir_.socket())) << "kestrovane-camera did not come up";
+        camera_.emplace(dir_.path());
+        ASSERT_TRUE(camera_->wait_ready()) << "kestrovane-camera did not come up";
         ASSERT_EQ(cs::Client::connect(viewer_, dir_.socket()), cs::kOk);
         auto device = find_camera_device();
         ASSERT_TRUE(device);
@@ -154,7 +154,7 @@ TEST_F(Feed, DroppingTheConnectionStopsTheSinkStream) {
 TEST_F(Feed, CameraGoingAwayTurnsSendIntoAnErrorAndDropIsQuiet) {
     auto cam = VirtualCamera::connect();
     ASSERT_TRUE(cam) << cam.error().full_text();
-    camera_->terminate();
+    camera_->kill();
     auto f = frame(1920, 1080, 5);
     core::Result<void> r;
     for (int i = 0; i < 5 && r; ++i) r = cam->send(f);
@@ -172,7 +172,7 @@ TEST_F(Feed, CameraGoingAwayWithAFullQueueIsAnErrorToo) {
     camera_->pause();
     auto f = frame(1920, 1080, 6);
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(cam->send(f));
-    camera_->terminate();
+    camera_->kill();
     // A full queue of a camera that is gone must not pass for a camera that is busy, or the
     // engine would never connect again.
     core::Result<void> r;

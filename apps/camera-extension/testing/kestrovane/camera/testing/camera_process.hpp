@@ -1,0 +1,122 @@
+#pragma once
+// Runs the real kestrovane-camera program in a private runtime folder, for the tests and
+// benchmarks of both sides of the virtual camera. Test support only; no program links it.
+
+#include <kestrovane/camera_service/client.hpp>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrovane::camera::testing {
+
+// A private folder (mode 0700, as the camera service insists) that stands in for
+// XDG_RUNTIME_DIR; removed with everything in it when dropped.
+class RuntimeDir {
+public:
+    RuntimeDir() {
+        std::string templ = (std::filesystem::temp_directory_path() / "kv-camera-XXXXXX").string();
+        if (char* p = ::mkdtemp(templ.data())) path_ = p;
+        ::chmod(path_.c_str(), 0700);
+    }
+    ~RuntimeDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    RuntimeDir(const RuntimeDir&) = delete;
+    RuntimeDir& operator=(const RuntimeDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path socket() const { return path_ / "kestrovane" / "camera.sock"; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The camera program as a child process whose XDG_RUNTIME_DIR is the given folder. Dropping it
+// ends the program with SIGTERM and reaps it.
+class CameraProcess {
+public:
+    explicit CameraProcess(const std::filesystem::path& runtime_dir,
+                           const std::filesystem::path& program = KESTROVANE_CAMERA_BIN)
+        : socket_(runtime_dir / "kestrovane" / "camera.sock") {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0) env.emplace_back(*e);
+        env.push_back("XDG_RUNTIME_DIR=" + runtime_dir.string());
+        std::vector<char*> envp;
+        for (auto& s : env) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        const std::string path = program.string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+            ::execve(path.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+    }
+    ~CameraProcess() { end(SIGTERM); }
+    CameraProcess(const CameraProcess&) = delete;
+    CameraProcess& operator=(const CameraProcess&) = delete;
+
+    // Waits until the program answers on its socket; false once it has exited or the limit passed.
+    bool wait_ready(std::chrono::seconds limit = std::chrono::seconds(20)) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::shared_ptr<camera_service::Client> c;
+            if (camera_service::Client::connect(c, socket_) == camera_service::kOk) return true;
+            if (!alive()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    bool alive() {
+        if (pid_ <= 0) return false;
+        int status;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+    void signal(int sig) {
+        if (pid_ > 0) ::kill(pid_, sig);
+    }
+    // Stops the program and returns once it really stands still.
+    void pause() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGSTOP);
+        int status;
+        ::waitpid(pid_, &status, WUNTRACED);
+    }
+    // Ends the program abruptly, as a crash would, and reaps it.
+    void kill() { end(SIGKILL); }
+
+    pid_t pid() const { return pid_; }
+    const std::filesystem::path& socket() const { return socket_; }
+
+private:
+    void end(int sig) {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGCONT);
+        ::kill(pid_, sig);
+        int status;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+    std::filesystem::path socket_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace kestrovane::camera::testing
