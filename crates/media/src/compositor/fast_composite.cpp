@@ -20,6 +20,8 @@
 namespace kestrovane::media::kernels::fast {
 namespace {
 
+using compute::bilinear_taps;
+using compute::clamp_to_index;
 using compute::Float4;
 
 struct RectGeo {
@@ -45,17 +47,7 @@ inline float mask_at(const RectGeo& g, float px, float py) {
 
 // The sampler's bilinear fetch, specialised to the censor image's RGBA8 texels.
 inline Float4 sample_rgba8(const TextureView& t, float u, float v) {
-    const auto w = static_cast<std::int32_t>(t.width), h = static_cast<std::int32_t>(t.height);
-    const float tx = u * static_cast<float>(w) - 0.5f, ty = v * static_cast<float>(h) - 0.5f;
-    const float fx = std::floor(tx), fy = std::floor(ty);
-    const float ax = tx - fx, ay = ty - fy;
-    const auto clampi = [](float f, std::int32_t hi) {
-        if (!(f > 0.0f)) return std::int32_t{0};
-        if (f >= static_cast<float>(hi)) return hi;
-        return static_cast<std::int32_t>(f);
-    };
-    const std::int32_t x0 = clampi(fx, w - 1), x1 = clampi(fx + 1.0f, w - 1);
-    const std::int32_t y0 = clampi(fy, h - 1), y1 = clampi(fy + 1.0f, h - 1);
+    const auto [x0, x1, y0, y1, ax, ay] = bilinear_taps(u, v, t.width, t.height);
     const auto* r0 = reinterpret_cast<const std::uint8_t*>(t.row(static_cast<std::uint32_t>(y0)));
     const auto* r1 = reinterpret_cast<const std::uint8_t*>(t.row(static_cast<std::uint32_t>(y1)));
     float c[4];
@@ -65,12 +57,6 @@ inline Float4 sample_rgba8(const TextureView& t, float u, float v) {
         c[ch] = (top * (1.0f - ay) + bottom * ay) * (1.0f / 255.0f);
     }
     return {c[0], c[1], c[2], c[3]};
-}
-
-std::int32_t clamp_box(float v, std::int32_t hi) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= static_cast<float>(hi)) return hi;
-    return static_cast<std::int32_t>(v);
 }
 
 inline std::uint8_t chroma_byte(float v) {
@@ -203,10 +189,10 @@ void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& fram
         g.live = std::isfinite(g.ox) && std::isfinite(g.oy) && std::isfinite(g.sx) && std::isfinite(g.sy) &&
                  g.sx > 0.0f && g.sy > 0.0f;
         if (!g.live) continue;
-        g.bx0 = clamp_box(std::floor(g.ox - 0.5f) - 1.0f, static_cast<std::int32_t>(W));
-        g.bx1 = clamp_box(std::ceil(g.ox + g.sx) + 1.0f, static_cast<std::int32_t>(W));
-        g.by0 = clamp_box(std::floor(g.oy - 0.5f) - 1.0f, static_cast<std::int32_t>(gh * 2));
-        g.by1 = clamp_box(std::ceil(g.oy + g.sy) + 1.0f, static_cast<std::int32_t>(gh * 2));
+        g.bx0 = clamp_to_index(std::floor(g.ox - 0.5f) - 1.0f, static_cast<std::int32_t>(W));
+        g.bx1 = clamp_to_index(std::ceil(g.ox + g.sx) + 1.0f, static_cast<std::int32_t>(W));
+        g.by0 = clamp_to_index(std::floor(g.oy - 0.5f) - 1.0f, static_cast<std::int32_t>(gh * 2));
+        g.by1 = clamp_to_index(std::ceil(g.oy + g.sy) + 1.0f, static_cast<std::int32_t>(gh * 2));
         g.live = g.bx0 < g.bx1 && g.by0 < g.by1;
     }
 

@@ -103,11 +103,7 @@ public:
     float weight(int i) const { return wt_[i]; }
 
 private:
-    std::int32_t clampi(float f) const {
-        if (!(f > 0.0f)) return 0;
-        if (f >= static_cast<float>(n_ - 1)) return n_ - 1;
-        return static_cast<std::int32_t>(f);
-    }
+    std::int32_t clampi(float f) const { return compute::clamp_to_index(f, n_ - 1); }
     void add(std::int32_t i, float w) {
         if (count_ < kMax) {
             idx_[count_] = i;

@@ -55,26 +55,10 @@ void TextureView::write(std::int32_t x, std::int32_t y, Float4 c) const {
 }
 
 Float4 TextureView::sample(float u, float v) const {
-    const auto w = static_cast<std::int32_t>(width);
-    const auto h = static_cast<std::int32_t>(height);
-    const float tx = u * static_cast<float>(w) - 0.5f;
-    const float ty = v * static_cast<float>(h) - 0.5f;
-    const float fx = std::floor(tx);
-    const float fy = std::floor(ty);
-    const float ax = tx - fx;
-    const float ay = ty - fy;
-    // Coordinates far outside the texture clamp to the edge texels anyway;
-    // bound them before the conversion to integers.
-    const auto clampi = [](float f, std::int32_t hi) {
-        if (!(f > 0.0f)) return std::int32_t{0};
-        if (f >= static_cast<float>(hi)) return hi;
-        return static_cast<std::int32_t>(f);
-    };
-    const std::int32_t x0 = clampi(fx, w - 1), x1 = clampi(fx + 1.0f, w - 1);
-    const std::int32_t y0 = clampi(fy, h - 1), y1 = clampi(fy + 1.0f, h - 1);
-    const Float4 top = read(x0, y0) * (1.0f - ax) + read(x1, y0) * ax;
-    const Float4 bottom = read(x0, y1) * (1.0f - ax) + read(x1, y1) * ax;
-    return top * (1.0f - ay) + bottom * ay;
+    const BilinearTaps t = bilinear_taps(u, v, width, height);
+    const Float4 top = read(t.x0, t.y0) * (1.0f - t.ax) + read(t.x1, t.y0) * t.ax;
+    const Float4 bottom = read(t.x0, t.y1) * (1.0f - t.ax) + read(t.x1, t.y1) * t.ax;
+    return top * (1.0f - t.ay) + bottom * t.ay;
 }
 
 Texture::Texture(PixelFormat format, std::uint32_t width, std::uint32_t height) {

@@ -38,6 +38,32 @@ inline std::uint8_t unorm8(float v) {
     return static_cast<std::uint8_t>(v * 255.0f + 0.5f);
 }
 
+// f as an integer index in [0, hi]; NaN and far-out values land on an end before the conversion,
+// which would otherwise be undefined.
+inline std::int32_t clamp_to_index(float f, std::int32_t hi) {
+    if (!(f > 0.0f)) return 0;
+    if (f >= static_cast<float>(hi)) return hi;
+    return static_cast<std::int32_t>(f);
+}
+
+// Where a bilinear sample at normalised (u, v) reads in a width x height texture: the two
+// columns and rows, clamped to the edge, and the weights of the second column and row.
+struct BilinearTaps {
+    std::int32_t x0, x1, y0, y1;
+    float ax, ay;
+};
+
+inline BilinearTaps bilinear_taps(float u, float v, std::uint32_t width, std::uint32_t height) {
+    const auto w = static_cast<std::int32_t>(width);
+    const auto h = static_cast<std::int32_t>(height);
+    const float tx = u * static_cast<float>(w) - 0.5f;
+    const float ty = v * static_cast<float>(h) - 0.5f;
+    const float fx = std::floor(tx);
+    const float fy = std::floor(ty);
+    return {clamp_to_index(fx, w - 1), clamp_to_index(fx + 1.0f, w - 1),
+            clamp_to_index(fy, h - 1), clamp_to_index(fy + 1.0f, h - 1), tx - fx, ty - fy};
+}
+
 // A non-owning view of one texture's (or one plane's) memory.
 struct TextureView {
     PixelFormat format = PixelFormat::BGRA8Unorm;
