@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "i18n_tables.hpp"
-#include "utf8.hpp"
+#include "kestrovane/core/utf8.hpp"
 
 #ifndef KESTROVANE_SITE_URL
 #define KESTROVANE_SITE_URL "https://kestrovane.app"

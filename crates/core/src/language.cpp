@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "utf8.hpp"
+#include "kestrovane/core/utf8.hpp"
 
 namespace kestrovane::core {
 

@@ -22,7 +22,7 @@
 #include <toml++/toml.h>
 
 #include "kestrovane/core/log.hpp"
-#include "utf8.hpp"
+#include "kestrovane/core/utf8.hpp"
 
 namespace kestrovane::core {
 

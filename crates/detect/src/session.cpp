@@ -11,6 +11,7 @@
 
 #include "kestrovane/core/log.hpp"
 #include "kestrovane/core/settings.hpp"
+#include "kestrovane/core/utf8.hpp"
 #include "ort.hpp"
 
 namespace kestrovane::detect {
@@ -112,41 +113,6 @@ Result<std::vector<std::string>> io_names(OrtSession* session, bool inputs) {
   return names;
 }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  while (i < text.size()) {
-    const unsigned char c = byte(i);
-    std::size_t extra = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -155,7 +121,7 @@ bool valid_utf8(std::string_view text) {
 std::vector<fs::path> model_candidates(std::string_view file_name) {
   std::vector<fs::path> out;
   const fs::path name{std::string(file_name)};
-  if (const char* dir = std::getenv("KESTROVANE_MODELS"); dir != nullptr && valid_utf8(dir)) {
+  if (const char* dir = std::getenv("KESTROVANE_MODELS"); dir != nullptr && core::utf8::valid(dir)) {
     out.push_back(fs::path(dir) / name);
   }
   std::error_code ec;

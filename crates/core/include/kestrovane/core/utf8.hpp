@@ -1,5 +1,5 @@
 #pragma once
-// Small UTF-8 helpers shared by the settings and localisation code.
+// Small UTF-8 helpers: strict validation and Unicode white-space trimming.
 
 #include <cstdint>
 #include <string_view>
