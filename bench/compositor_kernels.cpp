@@ -4,9 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <array>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -32,7 +32,8 @@ void fill(std::uint8_t* data, std::size_t stride, std::uint32_t w, std::uint32_t
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
             std::uint8_t* p = data + y * stride + 4 * x;
-            p[0] = static_cast<std::uint8_t>(x ^ y), p[1] = static_cast<std::uint8_t>(x * 3), p[2] = static_cast<std::uint8_t>(y * 5);
+            p[0] = static_cast<std::uint8_t>(x ^ y), p[1] = static_cast<std::uint8_t>(x * 3),
+            p[2] = static_cast<std::uint8_t>(y * 5);
             p[3] = 255;
         }
 }
@@ -63,7 +64,8 @@ enum Source { From1440p = 0, SameSize = 1 };
 
 void BM_Ingest(benchmark::State& st) {
     const auto threads = static_cast<unsigned>(st.range(0));
-    const auto ow = static_cast<std::uint32_t>(st.range(1)), oh = static_cast<std::uint32_t>(st.range(2));
+    const auto ow = static_cast<std::uint32_t>(st.range(1)),
+               oh = static_cast<std::uint32_t>(st.range(2));
     const bool same = st.range(3) == SameSize, detect = st.range(4) != 0;
     auto comp = Compositor::create(threads);
     PixelBuffer src = same ? capture(ow, oh) : capture(2560, 1440);
@@ -77,7 +79,8 @@ void BM_Ingest(benchmark::State& st) {
 
 void BM_IngestReference(benchmark::State& st) {
     const auto threads = static_cast<unsigned>(st.range(0));
-    const auto ow = static_cast<std::uint32_t>(st.range(1)), oh = static_cast<std::uint32_t>(st.range(2));
+    const auto ow = static_cast<std::uint32_t>(st.range(1)),
+               oh = static_cast<std::uint32_t>(st.range(2));
     const bool same = st.range(3) == SameSize, detect = st.range(4) != 0;
     Device dev(threads);
     const std::uint32_t sw = same ? ow : 2560, sh = same ? oh : 1440;
@@ -87,7 +90,8 @@ void BM_IngestReference(benchmark::State& st) {
     const auto [dw, dh] = detect_dims(ow, oh);
     std::vector<std::uint32_t> det(std::size_t(dw) * dh);
     DetectParams dp;
-    dp.w = dw, dp.h = dh, dp.scale = std::max(fit.size.x / float(dw), fit.size.y / float(dh)), dp.origin = fit.origin;
+    dp.w = dw, dp.h = dh, dp.scale = std::max(fit.size.x / float(dw), fit.size.y / float(dh)),
+    dp.origin = fit.origin;
     for (auto _ : st) {
         kernels::reference::ingest(dev, src.view(), dst.view(), fit);
         if (detect) kernels::reference::detect_input(dev, dst.view(), det.data(), dp);
@@ -103,7 +107,8 @@ RenderParams render_params(RenderCase c) {
     p.color = {18, 18, 23};
     if (c == BlurRects || c == ImageRects) {
         for (int i = 0; i < 8; ++i)
-            p.rects.push_back({0.05f + 0.11f * float(i), 0.1f + 0.08f * float(i % 4), 0.09f, 0.16f});
+            p.rects.push_back(
+                {0.05f + 0.11f * float(i), 0.1f + 0.08f * float(i % 4), 0.09f, 0.16f});
         p.style = c == BlurRects ? 0 : 3;
     }
     if (c == FullPixelate) p.full = true, p.style = 1;
@@ -119,7 +124,8 @@ std::vector<std::uint8_t> image_pixels(std::uint32_t w, std::uint32_t h) {
 
 void BM_Render(benchmark::State& st) {
     const auto threads = static_cast<unsigned>(st.range(0));
-    const auto ow = static_cast<std::uint32_t>(st.range(1)), oh = static_cast<std::uint32_t>(st.range(2));
+    const auto ow = static_cast<std::uint32_t>(st.range(1)),
+               oh = static_cast<std::uint32_t>(st.range(2));
     const auto c = static_cast<RenderCase>(st.range(3));
     auto comp = Compositor::create(threads);
     const auto img = image_pixels(400, 300);
@@ -135,7 +141,8 @@ void BM_Render(benchmark::State& st) {
 
 void BM_RenderReference(benchmark::State& st) {
     const auto threads = static_cast<unsigned>(st.range(0));
-    const auto W = static_cast<std::uint32_t>(st.range(1)), H = static_cast<std::uint32_t>(st.range(2));
+    const auto W = static_cast<std::uint32_t>(st.range(1)),
+               H = static_cast<std::uint32_t>(st.range(2));
     const auto c = static_cast<RenderCase>(st.range(3));
     Device dev(threads);
     Texture frame(PixelFormat::BGRA8Unorm, W, H);
@@ -152,9 +159,11 @@ void BM_RenderReference(benchmark::State& st) {
     cp.color = {18 / 255.0f, 18 / 255.0f, 23 / 255.0f, 1};
     cp.image_size = {400, 300}, cp.has_image = 1;
     cp.rect_count = static_cast<std::uint32_t>(rp.rects.size());
-    for (std::size_t i = 0; i < rp.rects.size(); ++i) cp.rects[i].r = {rp.rects[i].x, rp.rects[i].y, rp.rects[i].w, rp.rects[i].h};
+    for (std::size_t i = 0; i < rp.rects.size(); ++i)
+        cp.rects[i].r = {rp.rects[i].x, rp.rects[i].y, rp.rects[i].w, rp.rects[i].h};
     for (auto _ : st) {
-        if (!rp.blackout && (rp.style == 0 || rp.style == 1)) kernels::reference::downsample(dev, frame.view(), a.view());
+        if (!rp.blackout && (rp.style == 0 || rp.style == 1))
+            kernels::reference::downsample(dev, frame.view(), a.view());
         if (!rp.blackout && rp.style == 0) {
             BlurParams bp;
             bp.sigma = 2.5f, bp.radius = 6, bp.dir = {1, 0};
@@ -162,7 +171,8 @@ void BM_RenderReference(benchmark::State& st) {
             bp.dir = {0, 1};
             kernels::reference::blur(dev, b.view(), a.view(), bp);
         }
-        kernels::reference::composite_nv12(dev, frame.view(), a.view(), y.view(), uv.view(), img.view(), cp);
+        kernels::reference::composite_nv12(dev, frame.view(), a.view(), y.view(), uv.view(),
+                                           img.view(), cp);
         benchmark::ClobberMemory();
     }
 }
@@ -170,7 +180,8 @@ void BM_RenderReference(benchmark::State& st) {
 // Analysis inputs cut from a staged frame of the output size.
 enum InputCase { Classify5 = 0, TextInput = 1, TextLines8 = 2 };
 
-const std::array<std::array<float, 3>, 5> kCrops = {{{0, 0, 540}, {500, 0, 540}, {1000, 300, 700}, {200, 400, 600}, {1300, 500, 580}}};
+const std::array<std::array<float, 3>, 5> kCrops = {
+    {{0, 0, 540}, {500, 0, 540}, {1000, 300, 700}, {200, 400, 600}, {1300, 500, 580}}};
 const std::array<std::array<float, 4>, 8> kLines = {{{40, 40, 500, 28},
                                                      {40, 90, 620, 28},
                                                      {40, 140, 300, 22},
@@ -182,7 +193,8 @@ const std::array<std::array<float, 4>, 8> kLines = {{{40, 40, 500, 28},
 
 void BM_Inputs(benchmark::State& st) {
     const auto threads = static_cast<unsigned>(st.range(0));
-    const auto W = static_cast<std::uint32_t>(st.range(1)), H = static_cast<std::uint32_t>(st.range(2));
+    const auto W = static_cast<std::uint32_t>(st.range(1)),
+               H = static_cast<std::uint32_t>(st.range(2));
     const auto c = static_cast<InputCase>(st.range(3));
     auto comp = Compositor::create(threads);
     PixelBuffer src = capture(W, H);
@@ -193,13 +205,15 @@ void BM_Inputs(benchmark::State& st) {
     for (auto _ : st) {
         if (c == Classify5) benchmark::DoNotOptimize(in.classify_input(staged->first, kCrops, 224));
         if (c == TextInput) benchmark::DoNotOptimize(in.text_input(staged->first, 960, 544, scale));
-        if (c == TextLines8) benchmark::DoNotOptimize(in.text_lines(staged->first, kLines, widths, 320));
+        if (c == TextLines8)
+            benchmark::DoNotOptimize(in.text_lines(staged->first, kLines, widths, 320));
     }
 }
 
 void BM_InputsReference(benchmark::State& st) {
     const auto threads = static_cast<unsigned>(st.range(0));
-    const auto W = static_cast<std::uint32_t>(st.range(1)), H = static_cast<std::uint32_t>(st.range(2));
+    const auto W = static_cast<std::uint32_t>(st.range(1)),
+               H = static_cast<std::uint32_t>(st.range(2));
     const auto c = static_cast<InputCase>(st.range(3));
     Device dev(threads);
     Texture frame(PixelFormat::BGRA8Unorm, W, H);
@@ -224,13 +238,15 @@ void BM_InputsReference(benchmark::State& st) {
         if (c == TextLines8) {
             LinesParams p;
             p.width = 320, p.count = 8;
-            kernels::reference::text_lines(dev, frame.view(), out.data(), p, lines.data(), widths.data());
+            kernels::reference::text_lines(dev, frame.view(), out.data(), p, lines.data(),
+                                           widths.data());
         }
         benchmark::ClobberMemory();
     }
 }
 
-void sizes_and_threads(benchmark::internal::Benchmark* b, const std::vector<std::vector<std::int64_t>>& extra) {
+void sizes_and_threads(benchmark::internal::Benchmark* b,
+                       const std::vector<std::vector<std::int64_t>>& extra) {
     for (const std::int64_t threads : {std::int64_t{2}, std::int64_t(all_cores())})
         for (const auto& [w, h] : {std::pair<std::int64_t, std::int64_t>{1920, 1080}, {3840, 2160}})
             for (const auto& e : extra) {
@@ -241,16 +257,27 @@ void sizes_and_threads(benchmark::internal::Benchmark* b, const std::vector<std:
     b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
-const std::vector<std::vector<std::int64_t>> kIngestCases = {{From1440p, 0}, {From1440p, 1}, {SameSize, 0}, {SameSize, 1}};
-const std::vector<std::vector<std::int64_t>> kRenderCases = {{BlurRects}, {FullPixelate}, {ImageRects}, {Blackout}};
+const std::vector<std::vector<std::int64_t>> kIngestCases = {
+    {From1440p, 0}, {From1440p, 1}, {SameSize, 0}, {SameSize, 1}};
+const std::vector<std::vector<std::int64_t>> kRenderCases = {
+    {BlurRects}, {FullPixelate}, {ImageRects}, {Blackout}};
 const std::vector<std::vector<std::int64_t>> kInputCases = {{Classify5}, {TextInput}, {TextLines8}};
 
-BENCHMARK(BM_Ingest)->Apply([](auto* b) { sizes_and_threads(b, kIngestCases); })->ArgNames({"threads", "w", "h", "same", "detect"});
-BENCHMARK(BM_IngestReference)->Apply([](auto* b) { sizes_and_threads(b, kIngestCases); })->ArgNames({"threads", "w", "h", "same", "detect"})->Iterations(3);
-BENCHMARK(BM_Render)->Apply([](auto* b) { sizes_and_threads(b, kRenderCases); })->ArgNames({"threads", "w", "h", "case"});
-BENCHMARK(BM_RenderReference)->Apply([](auto* b) { sizes_and_threads(b, kRenderCases); })->ArgNames({"threads", "w", "h", "case"})->Iterations(3);
-BENCHMARK(BM_Inputs)->Apply([](auto* b) { sizes_and_threads(b, kInputCases); })->ArgNames({"threads", "w", "h", "case"});
-BENCHMARK(BM_InputsReference)->Apply([](auto* b) { sizes_and_threads(b, kInputCases); })->ArgNames({"threads", "w", "h", "case"})->Iterations(3);
+BENCHMARK(BM_Ingest)->Apply([](auto* b) { sizes_and_threads(b, kIngestCases); })
+    -> ArgNames({"threads", "w", "h", "same", "detect"});
+BENCHMARK(BM_IngestReference)
+    ->Apply([](auto* b) { sizes_and_threads(b, kIngestCases); })
+        -> ArgNames({"threads", "w", "h", "same", "detect"}) -> Iterations(3);
+BENCHMARK(BM_Render)->Apply([](auto* b) { sizes_and_threads(b, kRenderCases); })
+    -> ArgNames({"threads", "w", "h", "case"});
+BENCHMARK(BM_RenderReference)->Apply([](auto* b) {
+                                 sizes_and_threads(b, kRenderCases);
+                             }) -> ArgNames({"threads", "w", "h", "case"}) -> Iterations(3);
+BENCHMARK(BM_Inputs)->Apply([](auto* b) { sizes_and_threads(b, kInputCases); })
+    -> ArgNames({"threads", "w", "h", "case"});
+BENCHMARK(BM_InputsReference)->Apply([](auto* b) {
+                                 sizes_and_threads(b, kInputCases);
+                             }) -> ArgNames({"threads", "w", "h", "case"}) -> Iterations(3);
 
 // Prints the usual table, then each fast benchmark beside its reference
 // ("BM_X" beside "BM_XReference" with the same arguments) and their ratio.
@@ -284,8 +311,8 @@ public:
             if (ref == reference_.end()) continue;
             const double fast = fast_[name];
             char line[256];
-            std::snprintf(line, sizeof line, "%-62s fast %9.3f ms   reference %9.1f ms   x%.0f\n", name.c_str(), fast,
-                          ref->second, ref->second / fast);
+            std::snprintf(line, sizeof line, "%-62s fast %9.3f ms   reference %9.1f ms   x%.0f\n",
+                          name.c_str(), fast, ref->second, ref->second / fast);
             out << line;
         }
     }
@@ -293,10 +320,14 @@ public:
 private:
     static double to_ms(benchmark::TimeUnit unit) {
         switch (unit) {
-            case benchmark::kNanosecond: return 1e-6;
-            case benchmark::kMicrosecond: return 1e-3;
-            case benchmark::kMillisecond: return 1.0;
-            case benchmark::kSecond: return 1e3;
+            case benchmark::kNanosecond:
+                return 1e-6;
+            case benchmark::kMicrosecond:
+                return 1e-3;
+            case benchmark::kMillisecond:
+                return 1.0;
+            case benchmark::kSecond:
+                return 1e3;
         }
         return 1.0;
     }

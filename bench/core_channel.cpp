@@ -30,8 +30,9 @@ void BM_PingPong(benchmark::State& state) {
     ping_tx.reset();
     echo.join();
     state.SetItemsProcessed(state.iterations() * 2);
-    state.counters["per_message"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * 2), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_message"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * 2),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PingPong)->Arg(0)->Arg(1)->Arg(16)->UseRealTime();
 
@@ -39,15 +40,15 @@ BENCHMARK(BM_PingPong)->Arg(0)->Arg(1)->Arg(16)->UseRealTime();
 void BM_Stream(benchmark::State& state) {
     auto [tx, rx] = bounded<int>(64);
     std::thread consumer([rx = rx]() mutable {
-        while (rx.recv()) {
-        }
+        while (rx.recv()) {}
     });
     for (auto _ : state) tx.send(1);
     tx.reset();
     consumer.join();
     state.SetItemsProcessed(state.iterations());
-    state.counters["per_message"] = benchmark::Counter(
-        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_message"] =
+        benchmark::Counter(static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Stream)->UseRealTime();
 
@@ -65,7 +66,8 @@ void BM_SelectFive(benchmark::State& state) {
         }
     });
     for (auto _ : state) {
-        auto index = select_until(Clock::now() + std::chrono::seconds(1), a_rx, b_rx, c_rx, d_rx, e_rx);
+        auto index =
+            select_until(Clock::now() + std::chrono::seconds(1), a_rx, b_rx, c_rx, d_rx, e_rx);
         benchmark::DoNotOptimize(b_rx.try_recv());
         benchmark::DoNotOptimize(index);
         ack_tx.send(1);

@@ -13,19 +13,19 @@ namespace {
 using namespace kestrovane::detect::text;
 
 void BM_TextDetectorRun(benchmark::State& state) {
-  const auto w = static_cast<std::uint32_t>(state.range(0));
-  const auto h = static_cast<std::uint32_t>(state.range(1));
-  auto det = TextDetector::load(w, h);
-  if (!det) {
-    state.SkipWithError(det.error().full_text().c_str());
-    return;
-  }
-  const std::vector<float> input(std::size_t{3} * w * h, 0.5f);
-  for (auto _ : state) {
-    auto out = det->run(input);
-    if (!out) state.SkipWithError(out.error().full_text().c_str());
-    benchmark::DoNotOptimize(out);
-  }
+    const auto w = static_cast<std::uint32_t>(state.range(0));
+    const auto h = static_cast<std::uint32_t>(state.range(1));
+    auto det = TextDetector::load(w, h);
+    if (!det) {
+        state.SkipWithError(det.error().full_text().c_str());
+        return;
+    }
+    const std::vector<float> input(std::size_t{3} * w * h, 0.5f);
+    for (auto _ : state) {
+        auto out = det->run(input);
+        if (!out) state.SkipWithError(out.error().full_text().c_str());
+        benchmark::DoNotOptimize(out);
+    }
 }
 BENCHMARK(BM_TextDetectorRun)
     ->Args({1280, 736})
@@ -35,21 +35,26 @@ BENCHMARK(BM_TextDetectorRun)
     ->UseRealTime();
 
 void BM_TextReaderRun(benchmark::State& state) {
-  const auto batch = static_cast<std::size_t>(state.range(0));
-  const auto width = static_cast<std::uint32_t>(state.range(1));
-  auto reader = TextReader::load(batch, width);
-  if (!reader) {
-    state.SkipWithError(reader.error().full_text().c_str());
-    return;
-  }
-  const std::vector<float> lines(batch * 3 * kLineHeight * width, 0.25f);
-  for (auto _ : state) {
-    auto out = reader->run(lines);
-    if (!out) state.SkipWithError(out.error().full_text().c_str());
-    benchmark::DoNotOptimize(out);
-  }
+    const auto batch = static_cast<std::size_t>(state.range(0));
+    const auto width = static_cast<std::uint32_t>(state.range(1));
+    auto reader = TextReader::load(batch, width);
+    if (!reader) {
+        state.SkipWithError(reader.error().full_text().c_str());
+        return;
+    }
+    const std::vector<float> lines(batch * 3 * kLineHeight * width, 0.25f);
+    for (auto _ : state) {
+        auto out = reader->run(lines);
+        if (!out) state.SkipWithError(out.error().full_text().c_str());
+        benchmark::DoNotOptimize(out);
+    }
 }
-BENCHMARK(BM_TextReaderRun)->Args({8, 320})->Args({8, 640})->Args({4, 1280})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextReaderRun)
+    ->Args({8, 320})
+    ->Args({8, 640})
+    ->Args({4, 1280})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

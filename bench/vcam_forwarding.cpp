@@ -75,14 +75,19 @@ struct Camera {
             cs::Client::connect(viewer, dir.socket()) != cs::kOk)
             return false;
         std::uint32_t ids[4], used = 0;
-        if (feed->get_property_data(cs::kSystemObject, cs::property::kDevices, ids, sizeof ids, used) != cs::kOk || !used)
+        if (feed->get_property_data(cs::kSystemObject, cs::property::kDevices, ids, sizeof ids,
+                                    used) != cs::kOk ||
+            !used)
             return false;
         device = ids[0];
-        if (feed->get_property_data(device, cs::property::kStreams, ids, sizeof ids, used) != cs::kOk || used < 8)
+        if (feed->get_property_data(device, cs::property::kStreams, ids, sizeof ids, used) !=
+                cs::kOk ||
+            used < 8)
             return false;
         source = ids[0];
         sink = ids[1];
-        return feed->copy_buffer_queue(sink, queue) == cs::kOk && feed->start_stream(device, sink) == cs::kOk &&
+        return feed->copy_buffer_queue(sink, queue) == cs::kOk &&
+               feed->start_stream(device, sink) == cs::kOk &&
                viewer->start_stream(device, source) == cs::kOk;
     }
     ~Camera() {
@@ -113,7 +118,8 @@ std::vector<cs::SampleBufferRef> frames(int w, int h) {
         cs::FormatDescriptionRef f;
         cs::format_description_create(cs::kPixelFormat420f, w, h, f);
         cs::SampleBufferRef s;
-        cs::SampleBuffer::create_ready_with_image_buffer(img, f, {cs::Time::invalid(), cs::host_time_now(), cs::Time::invalid()}, s);
+        cs::SampleBuffer::create_ready_with_image_buffer(
+            img, f, {cs::Time::invalid(), cs::host_time_now(), cs::Time::invalid()}, s);
         out.push_back(s);
     }
     return out;
@@ -167,7 +173,8 @@ void paced(benchmark::State& state, int w, int h) {
         next += period;
         std::this_thread::sleep_until(next);
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = cpu_seconds(cam.pid()) - cpu0;
     state.counters["fps"] = double(n) / wall;
     state.counters["camera_core_share"] = cpu / wall;
@@ -191,15 +198,22 @@ void BM_Resample_720p_to_1080p(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
     // All the session's threads together, not only the calling one.
-    state.counters["cpu_ms_per_frame"] = (cpu_seconds(::getpid()) - cpu0) * 1000.0 / double(state.iterations());
+    state.counters["cpu_ms_per_frame"] =
+        (cpu_seconds(::getpid()) - cpu0) * 1000.0 / double(state.iterations());
 }
 
 }  // namespace
 
 BENCHMARK(BM_Resample_720p_to_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Forward_1080p_Unchanged)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Forward_720p_ScaledTo_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Forward_720p_ScaledTo_1080p)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK(BM_Forward_1080p_At60fps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
-BENCHMARK(BM_Forward_720p_ScaledTo_1080p_At60fps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+BENCHMARK(BM_Forward_720p_ScaledTo_1080p_At60fps)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(300);
 
 BENCHMARK_MAIN();

@@ -27,8 +27,8 @@ ExtensionState* build_state() {
 cs::ImageBufferRef format_pool_buffer(ExtensionState& st, std::uint32_t index) {
     auto& pool = st.pools[index];
     if (!pool) {
-        if (cs::ImageBufferPool::create(kFormats[index].width, kFormats[index].height, cs::kPixelFormat420f,
-                                        pool) != cs::kOk)
+        if (cs::ImageBufferPool::create(kFormats[index].width, kFormats[index].height,
+                                        cs::kPixelFormat420f, pool) != cs::kOk)
             return nullptr;
     }
     cs::ImageBufferRef buffer;
@@ -42,11 +42,12 @@ void send_to_source(ExtensionState& st, const cs::ImageBufferRef& image) {
     const cs::Time now = cs::host_time_now();
     cs::SampleTiming timing{st.frame_duration, now, cs::Time::invalid()};
     cs::SampleBufferRef sample;
-    if (cs::SampleBuffer::create_ready_with_image_buffer(image, st.formats[st.active_format], timing, sample) !=
-            cs::kOk ||
+    if (cs::SampleBuffer::create_ready_with_image_buffer(image, st.formats[st.active_format],
+                                                         timing, sample) != cs::kOk ||
         !sample)
         return;
-    st.source_stream->send_sample_buffer(sample, 0, static_cast<std::uint64_t>(cs::time_to_nanoseconds(now)));
+    st.source_stream->send_sample_buffer(sample, 0,
+                                         static_cast<std::uint64_t>(cs::time_to_nanoseconds(now)));
 }
 
 void sink_frame_done(cs::SampleBufferRef sample);
@@ -85,7 +86,8 @@ void sink_frame_done(cs::SampleBufferRef sample) {
             } else {
                 if (!st.transfer_session) cs::PixelTransferSession::create(st.transfer_session);
                 if (cs::ImageBufferRef out = format_pool_buffer(st, st.active_format)) {
-                    if (st.transfer_session && st.transfer_session->transfer_image(*image, *out) == cs::kOk)
+                    if (st.transfer_session &&
+                        st.transfer_session->transfer_image(*image, *out) == cs::kOk)
                         send_to_source(st, out);
                 }
             }
@@ -115,8 +117,9 @@ void black_frame_loop() {
                     buffer.reset();
                     break;
                 }
-                std::memset(data, plane == 0 ? 0 : 128,
-                            std::size_t(buffer->bytes_per_row(plane)) * buffer->plane_height(plane));
+                std::memset(
+                    data, plane == 0 ? 0 : 128,
+                    std::size_t(buffer->bytes_per_row(plane)) * buffer->plane_height(plane));
             }
             if (!buffer) continue;
             black = std::move(buffer);
@@ -168,7 +171,8 @@ public:
     }
 
     cs::StreamPropertySet available_properties() override {
-        cs::StreamPropertySet keys{cs::StreamPropertyKey::ActiveFormatIndex, cs::StreamPropertyKey::FrameDuration};
+        cs::StreamPropertySet keys{cs::StreamPropertyKey::ActiveFormatIndex,
+                                   cs::StreamPropertyKey::FrameDuration};
         if (is_sink_) {
             keys.insert(cs::StreamPropertyKey::SinkBufferQueueSize);
             keys.insert(cs::StreamPropertyKey::SinkBuffersRequiredForStartup);
@@ -255,17 +259,19 @@ void extension_main() {
     if (!provider) fatal("Provider");
 
     std::shared_ptr<cs::Device> device;
-    if (cs::Device::create(kDeviceName, kDeviceId, std::nullopt, std::make_shared<DeviceSource>(), device) !=
-        cs::kOk)
+    if (cs::Device::create(kDeviceName, kDeviceId, std::nullopt, std::make_shared<DeviceSource>(),
+                           device) != cs::kOk)
         fatal("UUID");
 
     const std::string name = kDeviceName;
     std::shared_ptr<cs::Stream> source_stream, sink_stream;
-    if (cs::Stream::create(name + ".Video", kSourceStreamId, cs::StreamDirection::Source, cs::ClockType::HostTime,
-                           std::make_shared<StreamSource>(false), source_stream) != cs::kOk)
+    if (cs::Stream::create(name + ".Video", kSourceStreamId, cs::StreamDirection::Source,
+                           cs::ClockType::HostTime, std::make_shared<StreamSource>(false),
+                           source_stream) != cs::kOk)
         fatal("UUID");
-    if (cs::Stream::create(name + ".Sink", kSinkStreamId, cs::StreamDirection::Sink, cs::ClockType::HostTime,
-                           std::make_shared<StreamSource>(true), sink_stream) != cs::kOk)
+    if (cs::Stream::create(name + ".Sink", kSinkStreamId, cs::StreamDirection::Sink,
+                           cs::ClockType::HostTime, std::make_shared<StreamSource>(true),
+                           sink_stream) != cs::kOk)
         fatal("UUID");
 
     {
@@ -274,11 +280,15 @@ void extension_main() {
         st->sink_stream = sink_stream;
     }
 
-    if (cs::Status s = device->add_stream(source_stream); s != cs::kOk) fatal("Quell-Stream " + std::to_string(s));
-    if (cs::Status s = device->add_stream(sink_stream); s != cs::kOk) fatal("Sink-Stream " + std::to_string(s));
-    if (cs::Status s = provider->add_device(device); s != cs::kOk) fatal("Gerät " + std::to_string(s));
+    if (cs::Status s = device->add_stream(source_stream); s != cs::kOk)
+        fatal("Quell-Stream " + std::to_string(s));
+    if (cs::Status s = device->add_stream(sink_stream); s != cs::kOk)
+        fatal("Sink-Stream " + std::to_string(s));
+    if (cs::Status s = provider->add_device(device); s != cs::kOk)
+        fatal("Gerät " + std::to_string(s));
 
-    if (cs::Status s = provider->start_service(); s != cs::kOk) fatal("Kamera-Dienst " + std::to_string(s));
+    if (cs::Status s = provider->start_service(); s != cs::kOk)
+        fatal("Kamera-Dienst " + std::to_string(s));
 
     try {
         std::thread(black_frame_loop).detach();

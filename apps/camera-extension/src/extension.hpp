@@ -33,7 +33,8 @@ struct FormatSize {
     std::int32_t width;
     std::int32_t height;
 };
-inline constexpr std::array<FormatSize, 4> kFormats{{{1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}}};
+inline constexpr std::array<FormatSize, 4> kFormats{
+    {{1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}}};
 
 inline constexpr std::uint32_t kSinkQueueSize = 2;
 inline constexpr std::uint32_t kSinkBuffersForStartup = 1;

@@ -28,7 +28,8 @@ struct Camera {
     cs::ObjectId sink = 0;
 };
 
-inline std::vector<std::uint32_t> id_list(cs::Client& c, cs::ObjectId object, cs::Selector selector) {
+inline std::vector<std::uint32_t> id_list(cs::Client& c, cs::ObjectId object,
+                                          cs::Selector selector) {
     std::uint32_t size = 0;
     if (c.get_property_data_size(object, selector, size) != cs::kOk) return {};
     std::vector<std::uint32_t> ids(size / 4);
@@ -38,7 +39,8 @@ inline std::vector<std::uint32_t> id_list(cs::Client& c, cs::ObjectId object, cs
     return ids;
 }
 
-inline std::optional<std::string> text_property(cs::Client& c, cs::ObjectId object, cs::Selector selector) {
+inline std::optional<std::string> text_property(cs::Client& c, cs::ObjectId object,
+                                                cs::Selector selector) {
     std::uint32_t size = 0;
     if (c.get_property_data_size(object, selector, size) != cs::kOk) return std::nullopt;
     std::string s(size, '\0');
@@ -48,9 +50,11 @@ inline std::optional<std::string> text_property(cs::Client& c, cs::ObjectId obje
     return s;
 }
 
-inline std::optional<std::uint32_t> u32_property(cs::Client& c, cs::ObjectId object, cs::Selector selector) {
+inline std::optional<std::uint32_t> u32_property(cs::Client& c, cs::ObjectId object,
+                                                 cs::Selector selector) {
     std::uint32_t v = 0, used = 0;
-    if (c.get_property_data(object, selector, &v, sizeof v, used) != cs::kOk || used != 4) return std::nullopt;
+    if (c.get_property_data(object, selector, &v, sizeof v, used) != cs::kOk || used != 4)
+        return std::nullopt;
     return v;
 }
 
@@ -80,25 +84,30 @@ inline cs::Status start_sink(Camera& cam) {
 }
 
 // A frame whose every byte depends on its position, so any change shows.
-inline cs::ImageBufferRef pattern_frame(std::int32_t w, std::int32_t h, int seed = 0, std::uint32_t row_alignment = 64) {
+inline cs::ImageBufferRef pattern_frame(std::int32_t w, std::int32_t h, int seed = 0,
+                                        std::uint32_t row_alignment = 64) {
     cs::ImageBufferRef img;
-    if (cs::ImageBuffer::create(w, h, cs::kPixelFormat420f, img, row_alignment) != cs::kOk) return nullptr;
+    if (cs::ImageBuffer::create(w, h, cs::kPixelFormat420f, img, row_alignment) != cs::kOk)
+        return nullptr;
     for (std::uint32_t r = 0; r < img->plane_height(0); ++r) {
         std::uint8_t* row = img->mutable_plane(0) + std::size_t(r) * img->bytes_per_row(0);
         for (std::int32_t x = 0; x < w; ++x) row[x] = std::uint8_t(x * 7 + r * 3 + seed);
     }
     for (std::uint32_t r = 0; r < img->plane_height(1); ++r) {
         std::uint8_t* row = img->mutable_plane(1) + std::size_t(r) * img->bytes_per_row(1);
-        for (std::int32_t x = 0; x < (w + 1) / 2 * 2; ++x) row[x] = std::uint8_t(x * 5 + r * 11 + seed + 1);
+        for (std::int32_t x = 0; x < (w + 1) / 2 * 2; ++x)
+            row[x] = std::uint8_t(x * 5 + r * 11 + seed + 1);
     }
     return img;
 }
 
-inline cs::SampleBufferRef make_sample(const cs::ImageBufferRef& img, cs::Time pts = cs::Time::make(12345, 600)) {
+inline cs::SampleBufferRef make_sample(const cs::ImageBufferRef& img,
+                                       cs::Time pts = cs::Time::make(12345, 600)) {
     cs::FormatDescriptionRef fmt;
     cs::format_description_create(img->pixel_format(), img->width(), img->height(), fmt);
     cs::SampleBufferRef s;
-    cs::SampleBuffer::create_ready_with_image_buffer(img, fmt, {cs::Time::make(1, 25), pts, cs::Time::invalid()}, s);
+    cs::SampleBuffer::create_ready_with_image_buffer(
+        img, fmt, {cs::Time::make(1, 25), pts, cs::Time::invalid()}, s);
     return s;
 }
 
@@ -130,11 +139,13 @@ inline std::vector<std::uint8_t> tight_bytes(const cs::ImageBuffer& img) {
 }
 
 // The next frame on the source that satisfies `pred`, skipping others.
-inline std::optional<cs::SourceFrame> next_frame_where(cs::Client& c, const std::function<bool(const cs::SourceFrame&)>& pred,
-                                                       std::chrono::milliseconds limit = 10s) {
+inline std::optional<cs::SourceFrame> next_frame_where(
+    cs::Client& c, const std::function<bool(const cs::SourceFrame&)>& pred,
+    std::chrono::milliseconds limit = 10s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         auto f = c.receive_frame(std::max(left, 1ms));
         if (!f) return std::nullopt;
         if (pred(*f)) return f;

@@ -26,7 +26,8 @@ protected:
 TEST_F(DeviceModel, FixedIdentityOfDeviceAndStreams) {
     auto& c = *cam_.client;
     EXPECT_EQ(id_list(c, cs::kSystemObject, cs::property::kDevices).size(), 1u);
-    EXPECT_EQ(text_property(c, cam_.device, cs::property::kDeviceUID), "3F7A9C21-6D4E-4B8A-A5C3-1E2F6B7D9A41");
+    EXPECT_EQ(text_property(c, cam_.device, cs::property::kDeviceUID),
+              "3F7A9C21-6D4E-4B8A-A5C3-1E2F6B7D9A41");
     EXPECT_EQ(text_property(c, cam_.device, cs::property::kName), "Kestrovane Camera");
     EXPECT_EQ(text_property(c, cam_.device, cs::property::kModel), "Kestrovane Virtual Camera");
     EXPECT_EQ(text_property(c, cam_.device, cs::property::kManufacturer), "Kestrovane");
@@ -44,8 +45,10 @@ TEST_F(DeviceModel, UnknownObjectsAndPropertiesAreErrors) {
     auto& c = *cam_.client;
     std::uint32_t size = 0;
     EXPECT_EQ(c.get_property_data_size(999999, cs::property::kName, size), cs::kBadObject);
-    EXPECT_EQ(c.get_property_data_size(cam_.device, cs::fourcc("zzzz"), size), cs::kUnknownProperty);
-    EXPECT_EQ(c.get_property_data_size(cam_.source, cs::property::kDeviceUID, size), cs::kUnknownProperty);
+    EXPECT_EQ(c.get_property_data_size(cam_.device, cs::fourcc("zzzz"), size),
+              cs::kUnknownProperty);
+    EXPECT_EQ(c.get_property_data_size(cam_.source, cs::property::kDeviceUID, size),
+              cs::kUnknownProperty);
     // A value larger than the room given is cut to the room.
     char two[2];
     std::uint32_t used = 0;
@@ -102,7 +105,8 @@ TEST_F(DeviceModel, FormatIndexRules) {
         SCOPED_TRACE(c.set);
         cs::StreamProperties p;
         p.active_format_index = c.set;
-        EXPECT_EQ(cam_.client->set_stream_properties(c.through_sink ? cam_.sink : cam_.source, p), cs::kOk);
+        EXPECT_EQ(cam_.client->set_stream_properties(c.through_sink ? cam_.sink : cam_.source, p),
+                  cs::kOk);
         EXPECT_EQ(props(cam_.source).active_format_index, c.expect);
         EXPECT_EQ(props(cam_.sink).active_format_index, c.expect);
     }
@@ -143,7 +147,8 @@ TEST_F(DeviceModel, SameIdentityAtEveryStart) {
     ASSERT_TRUE(process_->wait_ready());
     cam_ = open_camera(process_->socket());
     EXPECT_EQ(text_property(*cam_.client, cam_.device, cs::property::kDeviceUID), uid);
-    EXPECT_EQ(text_property(*cam_.client, cam_.sink, cs::property::kName), "Kestrovane Camera.Sink");
+    EXPECT_EQ(text_property(*cam_.client, cam_.sink, cs::property::kName),
+              "Kestrovane Camera.Sink");
     // Nothing carries over from the earlier run.
     EXPECT_EQ(props(cam_.sink).active_format_index, 1u);
 }

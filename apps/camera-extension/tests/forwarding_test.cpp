@@ -33,13 +33,17 @@ protected:
         ASSERT_EQ(q.enqueue(s), cs::kOk);
     }
 
-    void start_viewer() { ASSERT_EQ(viewer_.client->start_stream(viewer_.device, viewer_.source), cs::kOk); }
+    void start_viewer() {
+        ASSERT_EQ(viewer_.client->start_stream(viewer_.device, viewer_.source), cs::kOk);
+    }
 
     std::optional<cs::SourceFrame> next_non_black(std::chrono::milliseconds limit = 10s) {
-        return next_frame_where(*viewer_.client, [](const cs::SourceFrame& f) { return !is_black(*f.image); }, limit);
+        return next_frame_where(
+            *viewer_.client, [](const cs::SourceFrame& f) { return !is_black(*f.image); }, limit);
     }
     std::optional<cs::SourceFrame> next_black(std::chrono::milliseconds limit = 10s) {
-        return next_frame_where(*viewer_.client, [](const cs::SourceFrame& f) { return is_black(*f.image); }, limit);
+        return next_frame_where(
+            *viewer_.client, [](const cs::SourceFrame& f) { return is_black(*f.image); }, limit);
     }
 
     RuntimeDir dir_;
@@ -59,14 +63,17 @@ TEST_F(Forwarding, FrameOfActiveSizeArrivesUnchangedWithoutCopyAndRestamped) {
         feed(*q, make_sample(img, sent_pts));
 
         const auto want = tight_bytes(*img);
-        auto f = next_frame_where(*viewer_.client, [&](const cs::SourceFrame& f) { return tight_bytes(*f.image) == want; });
+        auto f = next_frame_where(*viewer_.client, [&](const cs::SourceFrame& f) {
+            return tight_bytes(*f.image) == want;
+        });
         ASSERT_TRUE(f);
         EXPECT_EQ(f->image->bytes_per_row(0), img->bytes_per_row(0));
         EXPECT_EQ(f->image->width(), 1920);
         EXPECT_EQ(f->image->height(), 1080);
         EXPECT_EQ(tight_bytes(*f->image), tight_bytes(*img));
         // The very memory the feed sent, not a copy of it.
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         ASSERT_EQ(::fstat(img->fd(), &a), 0);
         ASSERT_EQ(::fstat(f->image->fd(), &b), 0);
         EXPECT_EQ(a.st_ino, b.st_ino);
@@ -81,8 +88,8 @@ TEST_F(Forwarding, FrameOfActiveSizeArrivesUnchangedWithoutCopyAndRestamped) {
 }
 
 // Bilinear reference in floating point: whole picture onto whole picture, centres at +0.5.
-double reference_sample(const cs::ImageBuffer& src, int plane, int channels, int sw, int sh, int dw, int dh,
-                        int dx, int dy, int c) {
+double reference_sample(const cs::ImageBuffer& src, int plane, int channels, int sw, int sh, int dw,
+                        int dh, int dx, int dy, int c) {
     auto pos = [](int d, int s, int dd) {
         double v = (d + 0.5) * s / dd - 0.5;
         return std::clamp(v, 0.0, double(s - 1));
@@ -92,7 +99,8 @@ double reference_sample(const cs::ImageBuffer& src, int plane, int channels, int
     int x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
     double fx = sx - x0, fy = sy - y0;
     auto at = [&](int x, int y) {
-        return double(src.plane(plane)[std::size_t(y) * src.bytes_per_row(plane) + std::size_t(x) * channels + c]);
+        return double(src.plane(
+            plane)[std::size_t(y) * src.bytes_per_row(plane) + std::size_t(x) * channels + c]);
     };
     double top = at(x0, y0) * (1 - fx) + at(x1, y0) * fx;
     double bottom = at(x0, y1) * (1 - fx) + at(x1, y1) * fx;
@@ -111,7 +119,8 @@ void expect_scaled(const cs::ImageBuffer& src, const cs::ImageBuffer& out) {
             for (int x = 0; x < dw; x += 5)
                 for (int c = 0; c < ch; ++c) {
                     double want = reference_sample(src, p, ch, sw, sh, dw, dh, x, y, c);
-                    int got = out.plane(p)[std::size_t(y) * out.bytes_per_row(p) + std::size_t(x) * ch + c];
+                    int got = out.plane(
+                        p)[std::size_t(y) * out.bytes_per_row(p) + std::size_t(x) * ch + c];
                     worst = std::max(worst, int(std::lround(std::fabs(got - want))));
                 }
     }
@@ -124,11 +133,14 @@ cs::ImageBufferRef gradient_frame(std::int32_t w, std::int32_t h) {
     cs::ImageBuffer::create(w, h, cs::kPixelFormat420f, img);
     for (std::uint32_t r = 0; r < img->plane_height(0); ++r)
         for (std::int32_t x = 0; x < w; ++x)
-            img->mutable_plane(0)[r * img->bytes_per_row(0) + x] = std::uint8_t((x * 255) / (w - 1));
+            img->mutable_plane(0)[r * img->bytes_per_row(0) + x] =
+                std::uint8_t((x * 255) / (w - 1));
     for (std::uint32_t r = 0; r < img->plane_height(1); ++r)
         for (std::int32_t x = 0; x < (w + 1) / 2; ++x) {
-            img->mutable_plane(1)[r * img->bytes_per_row(1) + 2 * x] = std::uint8_t((r * 255) / (img->plane_height(1) - 1));
-            img->mutable_plane(1)[r * img->bytes_per_row(1) + 2 * x + 1] = std::uint8_t(255 - (x * 255) / ((w + 1) / 2 - 1));
+            img->mutable_plane(1)[r * img->bytes_per_row(1) + 2 * x] =
+                std::uint8_t((r * 255) / (img->plane_height(1) - 1));
+            img->mutable_plane(1)[r * img->bytes_per_row(1) + 2 * x + 1] =
+                std::uint8_t(255 - (x * 255) / ((w + 1) / 2 - 1));
         }
     return img;
 }
@@ -141,11 +153,13 @@ TEST_F(Forwarding, FramesOfOtherSizesAreScaledOverTheWholePicture) {
         bool smooth;
         std::uint32_t row_alignment;  // 1: tight rows; 64: padded
     };
-    for (Case c : {Case{1280, 720, true, 64}, Case{1280, 720, false, 64}, Case{3840, 2160, false, 64},
-                   Case{641, 361, false, 64}, Case{641, 361, false, 1}}) {
+    for (Case c :
+         {Case{1280, 720, true, 64}, Case{1280, 720, false, 64}, Case{3840, 2160, false, 64},
+          Case{641, 361, false, 64}, Case{641, 361, false, 1}}) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " rows aligned to " +
                      std::to_string(c.row_alignment));
-        auto img = c.smooth ? gradient_frame(c.w, c.h) : pattern_frame(c.w, c.h, 9, c.row_alignment);
+        auto img =
+            c.smooth ? gradient_frame(c.w, c.h) : pattern_frame(c.w, c.h, 9, c.row_alignment);
         feed(*q, make_sample(img));
         auto f = next_non_black();
         ASSERT_TRUE(f);
@@ -180,8 +194,7 @@ TEST_F(Forwarding, NoFramesBeforeTheSourceStartsAndNoneAfterItStops) {
     ASSERT_TRUE(viewer_.client->receive_frame(10s));
     ASSERT_EQ(viewer_.client->stop_stream(viewer_.device, viewer_.source), cs::kOk);
     // Frames sent before the stop may still be in flight; after them nothing comes.
-    while (viewer_.client->receive_frame(200ms)) {
-    }
+    while (viewer_.client->receive_frame(200ms)) {}
     EXPECT_FALSE(viewer_.client->receive_frame(300ms));
 }
 
@@ -208,7 +221,8 @@ TEST_F(Forwarding, SteadySinkFramesKeepBlackAway) {
         if (q->count() < q->capacity()) {
             ASSERT_EQ(q->enqueue(make_sample(img)), cs::kOk);
         }
-        while (auto f = viewer_.client->receive_frame(0ms)) (is_black(*f->image) ? blacks : forwarded)++;
+        while (auto f = viewer_.client->receive_frame(0ms))
+            (is_black(*f->image) ? blacks : forwarded)++;
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(blacks, 0);
@@ -255,7 +269,8 @@ TEST_F(Forwarding, SinkFramesAreTakenAndDroppedWhileTheSourceIsStopped) {
     auto img = pattern_frame(1920, 1080, 6);
     for (int i = 0; i < 6; ++i) feed(*q, make_sample(img));  // would stall if nothing took them
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (q->count() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (q->count() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(q->count(), 0u);
     EXPECT_FALSE(viewer_.client->receive_frame(200ms));
 }
@@ -266,17 +281,21 @@ TEST_F(Forwarding, FormatChangeAppliesToTheNextBlackFrame) {
     cs::StreamProperties p;
     p.active_format_index = 3;
     ASSERT_EQ(feed_.client->set_stream_properties(feed_.sink, p), cs::kOk);
-    auto big = next_frame_where(*viewer_.client, [](const cs::SourceFrame& f) { return f.image->width() == 3840; });
+    auto big = next_frame_where(*viewer_.client,
+                                [](const cs::SourceFrame& f) { return f.image->width() == 3840; });
     ASSERT_TRUE(big);
     EXPECT_EQ(big->image->height(), 2160);
     EXPECT_TRUE(is_black(*big->image));
     // Back to 1080p: the black frame made earlier is sent again (the same memory).
     p.active_format_index = 1;
     ASSERT_EQ(feed_.client->set_stream_properties(feed_.source, p), cs::kOk);
-    auto small1 = next_frame_where(*viewer_.client, [](const cs::SourceFrame& f) { return f.image->width() == 1920; });
-    auto small2 = next_frame_where(*viewer_.client, [](const cs::SourceFrame& f) { return f.image->width() == 1920; });
+    auto small1 = next_frame_where(
+        *viewer_.client, [](const cs::SourceFrame& f) { return f.image->width() == 1920; });
+    auto small2 = next_frame_where(
+        *viewer_.client, [](const cs::SourceFrame& f) { return f.image->width() == 1920; });
     ASSERT_TRUE(small1 && small2);
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ::fstat(small1->image->fd(), &a);
     ::fstat(small2->image->fd(), &b);
     EXPECT_EQ(a.st_ino, b.st_ino);

@@ -57,7 +57,8 @@ std::vector<std::uint8_t> header(std::uint16_t type, std::uint32_t size) {
 }
 
 // An enqueue message claiming a tight frame of the given size.
-std::vector<std::uint8_t> enqueue_message(cs::ObjectId sink, std::int32_t w, std::int32_t h, std::uint64_t claimed_size) {
+std::vector<std::uint8_t> enqueue_message(cs::ObjectId sink, std::int32_t w, std::int32_t h,
+                                          std::uint64_t claimed_size) {
     auto layout = cs::ImageLayout::nv12(w, h);
     std::vector<std::uint8_t> body;
     put<std::uint32_t>(body, sink);
@@ -105,7 +106,9 @@ protected:
         auto img = pattern_frame(1920, 1080, 77);
         ASSERT_EQ(q->enqueue(make_sample(img)), cs::kOk);
         const auto want = tight_bytes(*img);
-        auto f = next_frame_where(*viewer_.client, [&](const cs::SourceFrame& f) { return tight_bytes(*f.image) == want; });
+        auto f = next_frame_where(*viewer_.client, [&](const cs::SourceFrame& f) {
+            return tight_bytes(*f.image) == want;
+        });
         EXPECT_TRUE(f) << "the good frame did not come through";
         feed.client->stop_stream(feed.device, feed.sink);
     }
@@ -117,13 +120,13 @@ protected:
 
 TEST_F(Robustness, GarbageOnTheSocketDoesNotStopTheService) {
     std::vector<std::vector<std::uint8_t>> garbage = {
-        {},                                        // empty record
-        {1, 2, 3},                                 // shorter than a header
-        std::vector<std::uint8_t>(16, 0xFF),       // wrong magic
-        header(2, 100),                            // size says more than came
-        header(777, 0),                            // unknown type
-        header(2, 0),                              // property request without its body
-        std::vector<std::uint8_t>(8000, 0x41),     // longer than any message
+        {},                                     // empty record
+        {1, 2, 3},                              // shorter than a header
+        std::vector<std::uint8_t>(16, 0xFF),    // wrong magic
+        header(2, 100),                         // size says more than came
+        header(777, 0),                         // unknown type
+        header(2, 0),                           // property request without its body
+        std::vector<std::uint8_t>(8000, 0x41),  // longer than any message
     };
     // A property request for an absurd capacity, and a stream request with a bogus id.
     auto big = header(2, 16);
@@ -195,7 +198,8 @@ TEST_F(Robustness, BadFrameMemoryIsDroppedAndTheFeedGoesOn) {
     auto img = pattern_frame(1920, 1080, 12);
     ASSERT_EQ(q->enqueue(make_sample(img)), cs::kOk);
     const auto want = tight_bytes(*img);
-    auto f = next_frame_where(*viewer_.client, [&](const cs::SourceFrame& f) { return tight_bytes(*f.image) == want; });
+    auto f = next_frame_where(
+        *viewer_.client, [&](const cs::SourceFrame& f) { return tight_bytes(*f.image) == want; });
     EXPECT_TRUE(f);
     ::close(s);
     q.reset();
@@ -244,7 +248,8 @@ TEST_F(Robustness, AnotherUsersConnectionIsRefused) {
 
     pid_t child = ::fork();
     if (child == 0) {
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(3);
         // The socket itself is out of reach for another user.
         int s = raw_connect(sock_path);
         if (s >= 0) ::_exit(1);
@@ -262,7 +267,8 @@ TEST_F(Robustness, AnotherUsersConnectionIsRefused) {
     ASSERT_EQ(::chmod(sock_path.c_str(), 0777), 0);
     child = ::fork();
     if (child == 0) {
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(3);
         int s = raw_connect(sock_path);
         if (s < 0) ::_exit(4);
         auto req = header(1, 16);

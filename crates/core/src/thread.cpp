@@ -59,8 +59,8 @@ Result<NamedThread> spawn_named(std::string full_name, std::function<void()> bod
     } guard{&attr};
     if (stack_size != 0) {
         if (int rc = pthread_attr_setstacksize(&attr, stack_size); rc != 0) {
-            return fail("Thread " + full_name + ": Stackgröße " + std::to_string(stack_size) + ": " +
-                        std::strerror(rc));
+            return fail("Thread " + full_name + ": Stackgröße " + std::to_string(stack_size) +
+                        ": " + std::strerror(rc));
         }
     }
     auto start = std::make_unique<Start>(Start{full_name, std::move(body)});
@@ -75,7 +75,8 @@ Result<NamedThread> spawn_named(std::string full_name, std::function<void()> bod
 }
 
 NamedThread::NamedThread(NamedThread&& other) noexcept
-    : handle_(other.handle_), joinable_(std::exchange(other.joinable_, false)),
+    : handle_(other.handle_),
+      joinable_(std::exchange(other.joinable_, false)),
       name_(std::move(other.name_)) {}
 
 NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {

@@ -73,7 +73,7 @@ TEST(Channel, BlockedSenderWakesWhenReceiversGo) {
     auto [tx, rx] = bounded<int>(1);
     ASSERT_TRUE(tx.try_send(1));
     std::atomic<bool> result{true};
-    std::thread sender([&, tx = tx] () mutable { result = tx.send(2); });
+    std::thread sender([&, tx = tx]() mutable { result = tx.send(2); });
     std::this_thread::sleep_for(20ms);
     rx.reset();
     sender.join();
@@ -114,9 +114,11 @@ TEST(Channel, BlockingRendezvousSendMeetsReceiver) {
 
 // Many producers and consumers at once: every value arrives exactly once.
 TEST(Channel, ManyProducersManyConsumersUnderContention) {
-    for (std::size_t capacity : {std::size_t{0}, std::size_t{1}, std::size_t{8}, std::size_t{1} << 20}) {
+    for (std::size_t capacity :
+         {std::size_t{0}, std::size_t{1}, std::size_t{8}, std::size_t{1} << 20}) {
         constexpr int kProducers = 6, kConsumers = 4, kPerProducer = 4000;
-        auto [tx, rx] = capacity == (std::size_t{1} << 20) ? unbounded<int>() : bounded<int>(capacity);
+        auto [tx, rx] =
+            capacity == (std::size_t{1} << 20) ? unbounded<int>() : bounded<int>(capacity);
         std::vector<std::thread> threads;
         std::vector<std::vector<int>> received(kConsumers);
         for (int c = 0; c < kConsumers; ++c) {
@@ -200,7 +202,8 @@ TEST(Select, PicksAtRandomAmongReadyOnes) {
     b_tx.send(2);
     c_tx.send(3);
     std::set<std::size_t> picked;
-    for (int i = 0; i < 200; ++i) picked.insert(select_until(soon(1000ms), a_rx, b_rx, c_rx).value());
+    for (int i = 0; i < 200; ++i)
+        picked.insert(select_until(soon(1000ms), a_rx, b_rx, c_rx).value());
     EXPECT_EQ(picked.size(), 3u);  // values stay queued, so every pick sees all three ready
 }
 

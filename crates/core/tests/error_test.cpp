@@ -18,9 +18,7 @@ TEST(Error, FullTextListsEveryCauseOutermostFirst) {
     EXPECT_EQ(error.chain().back(), "Datei fehlt");
 }
 
-TEST(Error, SingleMessageHasNoSeparator) {
-    EXPECT_EQ(Error("kaputt").full_text(), "kaputt");
-}
+TEST(Error, SingleMessageHasNoSeparator) { EXPECT_EQ(Error("kaputt").full_text(), "kaputt"); }
 
 TEST(Error, ContextOnConstCopyLeavesOriginal) {
     const Error inner("innen");

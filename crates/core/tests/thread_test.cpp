@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <pthread.h>
+#include <atomic>
 
 namespace kestrovane::core {
 namespace {
@@ -74,7 +74,8 @@ TEST(NamedThread, MoveAssignJoinsThePreviousThread) {
 }
 
 TEST(NamedThread, AbsurdStackSizeFailsWithText) {
-    auto thread = spawn_named("kestrovane-tiny", [] {}, 1);
+    auto thread = spawn_named(
+        "kestrovane-tiny", [] {}, 1);
     ASSERT_FALSE(thread);
     EXPECT_NE(thread.error().full_text().find("kestrovane-tiny"), std::string::npos);
 }

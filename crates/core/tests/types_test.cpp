@@ -11,20 +11,20 @@ namespace kestrovane::core {
 namespace {
 
 struct DimsCase {
-  float width;
-  float height;
-  InputDims fast;
-  InputDims accurate;
-  InputDims max;
+    float width;
+    float height;
+    InputDims fast;
+    InputDims accurate;
+    InputDims max;
 };
 
 class InputDimsTest : public ::testing::TestWithParam<DimsCase> {};
 
 TEST_P(InputDimsTest, MatchesReferenceSizes) {
-  const auto& c = GetParam();
-  EXPECT_EQ(input_dims_for(DetectorModel::Fast, c.width, c.height), c.fast);
-  EXPECT_EQ(input_dims_for(DetectorModel::Accurate, c.width, c.height), c.accurate);
-  EXPECT_EQ(input_dims_for(DetectorModel::Max, c.width, c.height), c.max);
+    const auto& c = GetParam();
+    EXPECT_EQ(input_dims_for(DetectorModel::Fast, c.width, c.height), c.fast);
+    EXPECT_EQ(input_dims_for(DetectorModel::Accurate, c.width, c.height), c.accurate);
+    EXPECT_EQ(input_dims_for(DetectorModel::Max, c.width, c.height), c.max);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,135 +50,147 @@ INSTANTIATE_TEST_SUITE_P(
         // Very tall frames clamp to the narrowest ratio.
         DimsCase{10, 10000, {352, 640}, {576, 1024}, {736, 1280}},
         // A height that is not a number counts as 1.
-        DimsCase{1920, std::numeric_limits<float>::quiet_NaN(), {1120, 192}, {1792, 320},
-                 {2240, 416}}));
+        DimsCase{
+            1920, std::numeric_limits<float>::quiet_NaN(), {1120, 192}, {1792, 320}, {2240, 416}}));
 
 TEST(InputDims, TieBetweenRatiosKeepsTheSmallerOne) {
-  // The geometric mean of two neighbouring ratios lies at equal log distance from both.
-  const float mid = std::sqrt(1.0f * 1.333f);
-  const auto at_mid = input_dims_for(DetectorModel::Fast, mid * 1000.0f, 1000.0f);
-  const auto square = input_dims_for(DetectorModel::Fast, 1000.0f, 1000.0f);
-  const auto four_three = input_dims_for(DetectorModel::Fast, 1333.0f, 1000.0f);
-  EXPECT_TRUE(at_mid == square || at_mid == four_three);
-  EXPECT_EQ(input_dims_for(DetectorModel::Fast, mid * 0.999f * 1000.0f, 1000.0f), square);
-  EXPECT_EQ(input_dims_for(DetectorModel::Fast, mid * 1.001f * 1000.0f, 1000.0f), four_three);
+    // The geometric mean of two neighbouring ratios lies at equal log distance from both.
+    const float mid = std::sqrt(1.0f * 1.333f);
+    const auto at_mid = input_dims_for(DetectorModel::Fast, mid * 1000.0f, 1000.0f);
+    const auto square = input_dims_for(DetectorModel::Fast, 1000.0f, 1000.0f);
+    const auto four_three = input_dims_for(DetectorModel::Fast, 1333.0f, 1000.0f);
+    EXPECT_TRUE(at_mid == square || at_mid == four_three);
+    EXPECT_EQ(input_dims_for(DetectorModel::Fast, mid * 0.999f * 1000.0f, 1000.0f), square);
+    EXPECT_EQ(input_dims_for(DetectorModel::Fast, mid * 1.001f * 1000.0f, 1000.0f), four_three);
 }
 
 TEST(InputDims, AlwaysMultiplesOf32AndAtLeast32) {
-  for (auto model : {DetectorModel::Fast, DetectorModel::Accurate, DetectorModel::Max}) {
-    for (float w : {0.0f, 1.0f, 17.0f, 640.0f, 1919.0f, 7680.0f, -5.0f}) {
-      for (float h : {0.0f, 1.0f, 33.0f, 1080.0f, 4320.0f, -1.0f}) {
-        const auto d = input_dims_for(model, w, h);
-        EXPECT_EQ(d.width % 32, 0u) << w << "x" << h;
-        EXPECT_EQ(d.height % 32, 0u) << w << "x" << h;
-        EXPECT_GE(d.width, 32u);
-        EXPECT_GE(d.height, 32u);
-      }
+    for (auto model : {DetectorModel::Fast, DetectorModel::Accurate, DetectorModel::Max}) {
+        for (float w : {0.0f, 1.0f, 17.0f, 640.0f, 1919.0f, 7680.0f, -5.0f}) {
+            for (float h : {0.0f, 1.0f, 33.0f, 1080.0f, 4320.0f, -1.0f}) {
+                const auto d = input_dims_for(model, w, h);
+                EXPECT_EQ(d.width % 32, 0u) << w << "x" << h;
+                EXPECT_EQ(d.height % 32, 0u) << w << "x" << h;
+                EXPECT_GE(d.width, 32u);
+                EXPECT_GE(d.height, 32u);
+            }
+        }
     }
-  }
 }
 
 TEST(Labels, NumberedInDetectorClassOrder) {
-  const std::array<std::string_view, LABEL_COUNT> expected = {
-      "FemaleGenitaliaCovered", "FaceFemale",  "ButtocksExposed", "FemaleBreastExposed",
-      "FemaleGenitaliaExposed", "MaleBreastExposed", "AnusExposed", "FeetExposed",
-      "BellyCovered",  "FeetCovered",  "ArmpitsCovered", "ArmpitsExposed",
-      "FaceMale",      "BellyExposed", "MaleGenitaliaExposed", "AnusCovered",
-      "FemaleBreastCovered", "ButtocksCovered"};
-  for (std::size_t i = 0; i < LABEL_COUNT; ++i) {
-    EXPECT_EQ(static_cast<std::size_t>(ALL_LABELS[i]), i);
-    EXPECT_EQ(name(ALL_LABELS[i]), expected[i]);
-    EXPECT_EQ(from_name<Label>(expected[i]), ALL_LABELS[i]);
-    EXPECT_EQ(label_from_index(i), ALL_LABELS[i]);
-  }
-  EXPECT_FALSE(label_from_index(18).has_value());
-  // Names are matched exactly: no case folding, no partial names.
-  EXPECT_FALSE(from_name<Label>("Feet").has_value());
-  EXPECT_FALSE(from_name<Label>("feetexposed").has_value());
+    const std::array<std::string_view, LABEL_COUNT> expected = {"FemaleGenitaliaCovered",
+                                                                "FaceFemale",
+                                                                "ButtocksExposed",
+                                                                "FemaleBreastExposed",
+                                                                "FemaleGenitaliaExposed",
+                                                                "MaleBreastExposed",
+                                                                "AnusExposed",
+                                                                "FeetExposed",
+                                                                "BellyCovered",
+                                                                "FeetCovered",
+                                                                "ArmpitsCovered",
+                                                                "ArmpitsExposed",
+                                                                "FaceMale",
+                                                                "BellyExposed",
+                                                                "MaleGenitaliaExposed",
+                                                                "AnusCovered",
+                                                                "FemaleBreastCovered",
+                                                                "ButtocksCovered"};
+    for (std::size_t i = 0; i < LABEL_COUNT; ++i) {
+        EXPECT_EQ(static_cast<std::size_t>(ALL_LABELS[i]), i);
+        EXPECT_EQ(name(ALL_LABELS[i]), expected[i]);
+        EXPECT_EQ(from_name<Label>(expected[i]), ALL_LABELS[i]);
+        EXPECT_EQ(label_from_index(i), ALL_LABELS[i]);
+    }
+    EXPECT_FALSE(label_from_index(18).has_value());
+    // Names are matched exactly: no case folding, no partial names.
+    EXPECT_FALSE(from_name<Label>("Feet").has_value());
+    EXPECT_FALSE(from_name<Label>("feetexposed").has_value());
 }
 
 TEST(Labels, DisplayNamesFollowTheLanguage) {
-  i18n::set_language(Language::English);
-  EXPECT_EQ(label(Label::ButtocksExposed), "Buttocks");
-  EXPECT_EQ(label(Label::FemaleGenitaliaCovered), "Genitals (covered)");
-  EXPECT_EQ(label(Label::AnusExposed), "Anus");
-  i18n::set_language(Language::German);
-  EXPECT_EQ(label(Label::ButtocksExposed), "Gesäß");
-  EXPECT_EQ(label(Label::FeetExposed), "Füße");
-  EXPECT_EQ(label(Label::AnusExposed), "Anus");
-  i18n::set_language(Language::English);
+    i18n::set_language(Language::English);
+    EXPECT_EQ(label(Label::ButtocksExposed), "Buttocks");
+    EXPECT_EQ(label(Label::FemaleGenitaliaCovered), "Genitals (covered)");
+    EXPECT_EQ(label(Label::AnusExposed), "Anus");
+    i18n::set_language(Language::German);
+    EXPECT_EQ(label(Label::ButtocksExposed), "Gesäß");
+    EXPECT_EQ(label(Label::FeetExposed), "Füße");
+    EXPECT_EQ(label(Label::AnusExposed), "Anus");
+    i18n::set_language(Language::English);
 }
 
 TEST(Enumerations, NumbersAndNames) {
-  EXPECT_EQ(static_cast<int>(Resolution::P2160), 3);
-  EXPECT_EQ(output_size(Resolution::P720), (Size2f{1280, 720}));
-  EXPECT_EQ(output_size(Resolution::P1080), (Size2f{1920, 1080}));
-  EXPECT_EQ(output_size(Resolution::P1440), (Size2f{2560, 1440}));
-  EXPECT_EQ(output_size(Resolution::P2160), (Size2f{3840, 2160}));
-  EXPECT_EQ(frames_per_second(FrameRate::Fps30), 30u);
-  EXPECT_EQ(frames_per_second(FrameRate::Fps60), 60u);
-  EXPECT_EQ(style_code(CensorStyle::Blur), 0);
-  EXPECT_EQ(style_code(CensorStyle::Pixelate), 1);
-  EXPECT_EQ(style_code(CensorStyle::Color), 2);
-  EXPECT_EQ(style_code(CensorStyle::Image), 3);
-  EXPECT_EQ(name(CensorStyle::Color), "Color");
-  EXPECT_EQ(from_name<CensorStyle>("Solid"), CensorStyle::Color);
-  EXPECT_FALSE(from_name<CensorStyle>("blur").has_value());
-  EXPECT_EQ(from_name<CensorScope>("FullFrame"), CensorScope::FullFrame);
-  EXPECT_EQ(from_name<DetectorModel>("Max"), DetectorModel::Max);
-  EXPECT_EQ(from_name<FrameRate>("Fps30"), FrameRate::Fps30);
-  EXPECT_EQ(from_name<Resolution>("P1440"), Resolution::P1440);
-  EXPECT_FALSE(from_name<Resolution>("1080p").has_value());
+    EXPECT_EQ(static_cast<int>(Resolution::P2160), 3);
+    EXPECT_EQ(output_size(Resolution::P720), (Size2f{1280, 720}));
+    EXPECT_EQ(output_size(Resolution::P1080), (Size2f{1920, 1080}));
+    EXPECT_EQ(output_size(Resolution::P1440), (Size2f{2560, 1440}));
+    EXPECT_EQ(output_size(Resolution::P2160), (Size2f{3840, 2160}));
+    EXPECT_EQ(frames_per_second(FrameRate::Fps30), 30u);
+    EXPECT_EQ(frames_per_second(FrameRate::Fps60), 60u);
+    EXPECT_EQ(style_code(CensorStyle::Blur), 0);
+    EXPECT_EQ(style_code(CensorStyle::Pixelate), 1);
+    EXPECT_EQ(style_code(CensorStyle::Color), 2);
+    EXPECT_EQ(style_code(CensorStyle::Image), 3);
+    EXPECT_EQ(name(CensorStyle::Color), "Color");
+    EXPECT_EQ(from_name<CensorStyle>("Solid"), CensorStyle::Color);
+    EXPECT_FALSE(from_name<CensorStyle>("blur").has_value());
+    EXPECT_EQ(from_name<CensorScope>("FullFrame"), CensorScope::FullFrame);
+    EXPECT_EQ(from_name<DetectorModel>("Max"), DetectorModel::Max);
+    EXPECT_EQ(from_name<FrameRate>("Fps30"), FrameRate::Fps30);
+    EXPECT_EQ(from_name<Resolution>("P1440"), Resolution::P1440);
+    EXPECT_FALSE(from_name<Resolution>("1080p").has_value());
 }
 
 TEST(SourceIdTest, EqualityComparesVariantAndEveryField) {
-  EXPECT_EQ(SourceId::test_pattern(), SourceId::test_pattern());
-  EXPECT_EQ(SourceId::display(2), SourceId::display(2));
-  EXPECT_NE(SourceId::display(2), SourceId::display(3));
-  EXPECT_EQ(SourceId::window(7, "OBS", "Main"), SourceId::window(7, "OBS", "Main"));
-  EXPECT_NE(SourceId::window(7, "OBS", "Main"), SourceId::window(7, "OBS", "Main "));
-  EXPECT_NE(SourceId::window(7, "OBS", "Main"), SourceId::window(7, "obs", "Main"));
-  EXPECT_NE(SourceId::window(7, "OBS", "Main"), SourceId::window(8, "OBS", "Main"));
-  EXPECT_NE(SourceId::camera("usb-1"), SourceId::camera("usb-2"));
-  // Same payload in different variants is still different.
-  EXPECT_NE(SourceId::camera(""), SourceId::test_pattern());
-  EXPECT_NE(SourceId::display(0), SourceId::window(0, "", ""));
+    EXPECT_EQ(SourceId::test_pattern(), SourceId::test_pattern());
+    EXPECT_EQ(SourceId::display(2), SourceId::display(2));
+    EXPECT_NE(SourceId::display(2), SourceId::display(3));
+    EXPECT_EQ(SourceId::window(7, "OBS", "Main"), SourceId::window(7, "OBS", "Main"));
+    EXPECT_NE(SourceId::window(7, "OBS", "Main"), SourceId::window(7, "OBS", "Main "));
+    EXPECT_NE(SourceId::window(7, "OBS", "Main"), SourceId::window(7, "obs", "Main"));
+    EXPECT_NE(SourceId::window(7, "OBS", "Main"), SourceId::window(8, "OBS", "Main"));
+    EXPECT_NE(SourceId::camera("usb-1"), SourceId::camera("usb-2"));
+    // Same payload in different variants is still different.
+    EXPECT_NE(SourceId::camera(""), SourceId::test_pattern());
+    EXPECT_NE(SourceId::display(0), SourceId::window(0, "", ""));
 }
 
 TEST(DetectionTest, CornersAreClampedBeforeTheSizeIsTaken) {
-  struct Case {
-    float x0, y0, x1, y1;
-    Detection expected;
-  };
-  const Case cases[] = {
-      {0.1f, 0.2f, 0.5f, 0.6f, {0.9f, 0.1f, 0.2f, 0.4f, 0.4f, Label::FaceMale}},
-      {-0.5f, -0.25f, 0.5f, 0.5f, {0.9f, 0.0f, 0.0f, 0.5f, 0.5f, Label::FaceMale}},
-      {0.5f, 0.75f, 1.5f, 2.0f, {0.9f, 0.5f, 0.75f, 0.5f, 0.25f, Label::FaceMale}},
-      {-1.0f, -1.0f, 2.0f, 2.0f, {0.9f, 0.0f, 0.0f, 1.0f, 1.0f, Label::FaceMale}},
-      {1.2f, 1.3f, 1.5f, 1.6f, {0.9f, 1.0f, 1.0f, 0.0f, 0.0f, Label::FaceMale}},
-  };
-  for (const auto& c : cases) {
-    const auto d = Detection::from_corners(0.9f, c.x0, c.y0, c.x1, c.y1, Label::FaceMale);
-    EXPECT_FLOAT_EQ(d.x, c.expected.x);
-    EXPECT_FLOAT_EQ(d.y, c.expected.y);
-    EXPECT_FLOAT_EQ(d.w, c.expected.w);
-    EXPECT_FLOAT_EQ(d.h, c.expected.h);
-    EXPECT_LE(d.x + d.w, 1.0f);
-    EXPECT_LE(d.y + d.h, 1.0f);
-    EXPECT_EQ(d.label, Label::FaceMale);
-  }
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const auto d = Detection::from_corners(0.5f, nan, 0.0f, nan, 1.0f, Label::FeetExposed);
-  EXPECT_FALSE(std::isnan(d.x));
-  EXPECT_FALSE(std::isnan(d.w));
+    struct Case {
+        float x0, y0, x1, y1;
+        Detection expected;
+    };
+    const Case cases[] = {
+        {0.1f, 0.2f, 0.5f, 0.6f, {0.9f, 0.1f, 0.2f, 0.4f, 0.4f, Label::FaceMale}},
+        {-0.5f, -0.25f, 0.5f, 0.5f, {0.9f, 0.0f, 0.0f, 0.5f, 0.5f, Label::FaceMale}},
+        {0.5f, 0.75f, 1.5f, 2.0f, {0.9f, 0.5f, 0.75f, 0.5f, 0.25f, Label::FaceMale}},
+        {-1.0f, -1.0f, 2.0f, 2.0f, {0.9f, 0.0f, 0.0f, 1.0f, 1.0f, Label::FaceMale}},
+        {1.2f, 1.3f, 1.5f, 1.6f, {0.9f, 1.0f, 1.0f, 0.0f, 0.0f, Label::FaceMale}},
+    };
+    for (const auto& c : cases) {
+        const auto d = Detection::from_corners(0.9f, c.x0, c.y0, c.x1, c.y1, Label::FaceMale);
+        EXPECT_FLOAT_EQ(d.x, c.expected.x);
+        EXPECT_FLOAT_EQ(d.y, c.expected.y);
+        EXPECT_FLOAT_EQ(d.w, c.expected.w);
+        EXPECT_FLOAT_EQ(d.h, c.expected.h);
+        EXPECT_LE(d.x + d.w, 1.0f);
+        EXPECT_LE(d.y + d.h, 1.0f);
+        EXPECT_EQ(d.label, Label::FaceMale);
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto d = Detection::from_corners(0.5f, nan, 0.0f, nan, 1.0f, Label::FeetExposed);
+    EXPECT_FALSE(std::isnan(d.x));
+    EXPECT_FALSE(std::isnan(d.w));
 }
 
 TEST(HotkeysTest, Defaults) {
-  const Hotkeys h;
-  EXPECT_EQ(h.blackout, "Alt+Shift+KeyB");
-  EXPECT_EQ(h.protection, "Alt+Shift+KeyP");
-  EXPECT_EQ(h.dump, "Alt+Shift+KeyD");
-  EXPECT_EQ(Hotkeys::defaults(), h);
+    const Hotkeys h;
+    EXPECT_EQ(h.blackout, "Alt+Shift+KeyB");
+    EXPECT_EQ(h.protection, "Alt+Shift+KeyP");
+    EXPECT_EQ(h.dump, "Alt+Shift+KeyD");
+    EXPECT_EQ(Hotkeys::defaults(), h);
 }
 
 }  // namespace

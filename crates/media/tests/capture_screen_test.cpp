@@ -28,321 +28,342 @@ constexpr unsigned long kRed = 0xFF0000, kBlue = 0x0000FF, kGreen = 0x00FF00, kR
 // A window painted by the server itself (background colours of the window and of a child over
 // its right half), so its content survives exposure and redirection.
 class TestWindow {
- public:
-  TestWindow(Display* d, int w, int h, unsigned long left, std::optional<unsigned long> right,
-             const std::string& title, const std::string& app)
-      : d_(d) {
-    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 50, 60, w, h, 0, 0, left);
-    if (right) {
-      Window child = XCreateSimpleWindow(d, window_, w / 2, 0, w - w / 2, h, 0, 0, *right);
-      XMapWindow(d, child);
+public:
+    TestWindow(Display* d, int w, int h, unsigned long left, std::optional<unsigned long> right,
+               const std::string& title, const std::string& app)
+        : d_(d) {
+        window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 50, 60, w, h, 0, 0, left);
+        if (right) {
+            Window child = XCreateSimpleWindow(d, window_, w / 2, 0, w - w / 2, h, 0, 0, *right);
+            XMapWindow(d, child);
+        }
+        XClassHint hint{const_cast<char*>("kvtest"), const_cast<char*>(app.c_str())};
+        XSetClassHint(d, window_, &hint);
+        XChangeProperty(d, window_, XInternAtom(d, "_NET_WM_NAME", False),
+                        XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title.data()),
+                        static_cast<int>(title.size()));
+        XMapWindow(d, window_);
+        XSync(d, False);
     }
-    XClassHint hint{const_cast<char*>("kvtest"), const_cast<char*>(app.c_str())};
-    XSetClassHint(d, window_, &hint);
-    XChangeProperty(d, window_, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
-                    static_cast<int>(title.size()));
-    XMapWindow(d, window_);
-    XSync(d, False);
-  }
-  ~TestWindow() { destroy(); }
-  void destroy() {
-    if (window_ != 0) {
-      XDestroyWindow(d_, window_);
-      XSync(d_, False);
-      window_ = 0;
+    ~TestWindow() { destroy(); }
+    void destroy() {
+        if (window_ != 0) {
+            XDestroyWindow(d_, window_);
+            XSync(d_, False);
+            window_ = 0;
+        }
     }
-  }
-  Window id() const { return window_; }
-  // The window's top-left corner on the root window.
-  std::pair<int, int> root_position() const {
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(d_, window_, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
-    return {x, y};
-  }
+    Window id() const { return window_; }
+    // The window's top-left corner on the root window.
+    std::pair<int, int> root_position() const {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d_, window_, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+        return {x, y};
+    }
 
- private:
-  Display* d_;
-  Window window_ = 0;
+private:
+    Display* d_;
+    Window window_ = 0;
 };
 
 std::array<int, 3> rgb_at(const PixelBuffer& b, std::uint32_t x, std::uint32_t y) {
-  const std::uint8_t* p = b.plane_data(0) + y * b.bytes_per_row(0) + std::size_t{x} * 4;
-  return {p[2], p[1], p[0]};
+    const std::uint8_t* p = b.plane_data(0) + y * b.bytes_per_row(0) + std::size_t{x} * 4;
+    return {p[2], p[1], p[0]};
 }
 
 std::array<int, 3> rgb(unsigned long c) {
-  return {static_cast<int>((c >> 16) & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>(c & 0xFF)};
+    return {static_cast<int>((c >> 16) & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+            static_cast<int>(c & 0xFF)};
 }
 
 bool near(std::array<int, 3> a, std::array<int, 3> b, int tol = 8) {
-  for (int i = 0; i < 3; ++i) {
-    if (std::abs(a[i] - b[i]) > tol) return false;
-  }
-  return true;
+    for (int i = 0; i < 3; ++i) {
+        if (std::abs(a[i] - b[i]) > tol) return false;
+    }
+    return true;
 }
 
 class ScreenCaptureX11 : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override {
-    std::string why;
-    server_ = XvfbServer::start(/*window_manager=*/GetParam(), &why);
-    if (!server_) GTEST_SKIP() << why;
-    display_ = XOpenDisplay(server_->display().c_str());
-    ASSERT_NE(display_, nullptr);
-  }
-  void TearDown() override {
-    windows_.clear();
-    if (display_ != nullptr) XCloseDisplay(display_);
-    server_.reset();
-  }
+protected:
+    void SetUp() override {
+        std::string why;
+        server_ = XvfbServer::start(/*window_manager=*/GetParam(), &why);
+        if (!server_) GTEST_SKIP() << why;
+        display_ = XOpenDisplay(server_->display().c_str());
+        ASSERT_NE(display_, nullptr);
+    }
+    void TearDown() override {
+        windows_.clear();
+        if (display_ != nullptr) XCloseDisplay(display_);
+        server_.reset();
+    }
 
-  TestWindow& make_window(int w, int h, unsigned long left, std::optional<unsigned long> right,
-                          const std::string& title, const std::string& app = "KvTest") {
-    windows_.push_back(std::make_unique<TestWindow>(display_, w, h, left, right, title, app));
-    return *windows_.back();
-  }
+    TestWindow& make_window(int w, int h, unsigned long left, std::optional<unsigned long> right,
+                            const std::string& title, const std::string& app = "KvTest") {
+        windows_.push_back(std::make_unique<TestWindow>(display_, w, h, left, right, title, app));
+        return *windows_.back();
+    }
 
-  // Waits until shareable_content lists the window as eligible.
-  std::optional<WindowInfo> wait_listed(Window id) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto content = shareable_content()) {
-        for (const WindowInfo& w : content->windows) {
-          if (w.id == id && window_eligible(w)) return w;
+    // Waits until shareable_content lists the window as eligible.
+    std::optional<WindowInfo> wait_listed(Window id) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto content = shareable_content()) {
+                for (const WindowInfo& w : content->windows) {
+                    if (w.id == id && window_eligible(w)) return w;
+                }
+            }
+            std::this_thread::sleep_for(50ms);
         }
-      }
-      std::this_thread::sleep_for(50ms);
+        if (auto content = shareable_content()) {
+            for (const WindowInfo& w : content->windows) {
+                ADD_FAILURE() << "listed: " << w.id << " '" << w.title << "' app '" << w.app << "' "
+                              << w.width << "x" << w.height << " normal " << w.normal
+                              << " on screen " << w.on_screen;
+            }
+        } else {
+            ADD_FAILURE() << content.error().full_text();
+        }
+        return std::nullopt;
     }
-    if (auto content = shareable_content()) {
-      for (const WindowInfo& w : content->windows) {
-        ADD_FAILURE() << "listed: " << w.id << " '" << w.title << "' app '" << w.app << "' " << w.width << "x"
-                      << w.height << " normal " << w.normal << " on screen " << w.on_screen;
-      }
-    } else {
-      ADD_FAILURE() << content.error().full_text();
-    }
-    return std::nullopt;
-  }
 
-  // Receives frames until one passes `good`; the first frames may predate the painting.
-  std::optional<CapturedFrame> frame_where(core::Receiver<CapturedFrame>& rx,
-                                           const std::function<bool(const PixelBuffer&)>& good) {
-    const auto deadline = core::Clock::now() + 20s;
-    std::optional<CapturedFrame> last;
-    while (core::Clock::now() < deadline) {
-      auto f = rx.recv_for(1s);
-      if (!f) continue;
-      if (good(f->buffer)) return std::move(*f);
-      last = std::move(*f);
+    // Receives frames until one passes `good`; the first frames may predate the painting.
+    std::optional<CapturedFrame> frame_where(core::Receiver<CapturedFrame>& rx,
+                                             const std::function<bool(const PixelBuffer&)>& good) {
+        const auto deadline = core::Clock::now() + 20s;
+        std::optional<CapturedFrame> last;
+        while (core::Clock::now() < deadline) {
+            auto f = rx.recv_for(1s);
+            if (!f) continue;
+            if (good(f->buffer)) return std::move(*f);
+            last = std::move(*f);
+        }
+        if (last) {
+            ADD_FAILURE() << "last frame " << last->buffer.width() << "x" << last->buffer.height()
+                          << " centre rgb "
+                          << rgb_at(last->buffer, last->buffer.width() / 2,
+                                    last->buffer.height() / 2)[0];
+        }
+        return std::nullopt;
     }
-    if (last) {
-      ADD_FAILURE() << "last frame " << last->buffer.width() << "x" << last->buffer.height()
-                    << " centre rgb " << rgb_at(last->buffer, last->buffer.width() / 2, last->buffer.height() / 2)[0];
-    }
-    return std::nullopt;
-  }
 
-  std::unique_ptr<XvfbServer> server_;
-  Display* display_ = nullptr;
-  std::vector<std::unique_ptr<TestWindow>> windows_;
+    std::unique_ptr<XvfbServer> server_;
+    Display* display_ = nullptr;
+    std::vector<std::unique_ptr<TestWindow>> windows_;
 };
 
 TEST_P(ScreenCaptureX11, WindowIsListedWithTitleAndApplication) {
-  auto& win = make_window(400, 300, kRed, std::nullopt, "Kv Testfenster ü");
-  auto info = wait_listed(win.id());
-  ASSERT_TRUE(info) << "window never listed";
-  EXPECT_EQ(info->title, "Kv Testfenster ü");
-  EXPECT_EQ(info->app, "KvTest");
-  EXPECT_EQ(info->width, 400u);
-  EXPECT_EQ(info->height, 300u);
+    auto& win = make_window(400, 300, kRed, std::nullopt, "Kv Testfenster ü");
+    auto info = wait_listed(win.id());
+    ASSERT_TRUE(info) << "window never listed";
+    EXPECT_EQ(info->title, "Kv Testfenster ü");
+    EXPECT_EQ(info->app, "KvTest");
+    EXPECT_EQ(info->width, 400u);
+    EXPECT_EQ(info->height, 300u);
 
-  auto content = shareable_content();
-  ASSERT_TRUE(content);
-  EXPECT_EQ(content->window_manager, GetParam());
-  ASSERT_FALSE(content->displays.empty());
-  EXPECT_EQ(display_pixel_size(content->displays[0]), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
+    auto content = shareable_content();
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->window_manager, GetParam());
+    ASSERT_FALSE(content->displays.empty());
+    EXPECT_EQ(display_pixel_size(content->displays[0]),
+              (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
 
-  const auto list = list_sources();
-  ASSERT_GE(list.size(), 3u);
-  EXPECT_EQ(list[0].name, "Main display");
-  EXPECT_EQ(list[0].detail, "1920 × 1080");
-  const core::SourceInfo want{core::SourceId::window(static_cast<std::uint32_t>(win.id()), "KvTest", "Kv Testfenster ü"),
-                              "Kv Testfenster ü", "KvTest"};
-  EXPECT_NE(std::find(list.begin(), list.end(), want), list.end());
-  EXPECT_EQ(list.back().id, core::SourceId::test_pattern());
-  EXPECT_TRUE(screen_capture_access());
+    const auto list = list_sources();
+    ASSERT_GE(list.size(), 3u);
+    EXPECT_EQ(list[0].name, "Main display");
+    EXPECT_EQ(list[0].detail, "1920 × 1080");
+    const core::SourceInfo want{
+        core::SourceId::window(static_cast<std::uint32_t>(win.id()), "KvTest", "Kv Testfenster ü"),
+        "Kv Testfenster ü", "KvTest"};
+    EXPECT_NE(std::find(list.begin(), list.end(), want), list.end());
+    EXPECT_EQ(list.back().id, core::SourceId::test_pattern());
+    EXPECT_TRUE(screen_capture_access());
 }
 
 TEST_P(ScreenCaptureX11, WindowPixelsAtOwnSizeAndScaledUp) {
-  auto& win = make_window(400, 300, kRed, kBlue, "Kv Farben");
-  ASSERT_TRUE(wait_listed(win.id()));
-  const auto source = core::SourceId::window(static_cast<std::uint32_t>(win.id()), "KvTest", "Kv Farben");
-  struct Case {
-    std::uint32_t box_w, box_h, out_w, out_h;
-  };
-  // Exactly its size; a box twice as large (scaled up by 2); a wide box (fits by height).
-  for (const Case& c : {Case{400, 300, 400, 300}, Case{800, 600, 800, 600}, Case{1280, 720, 960, 720}}) {
-    SCOPED_TRACE(std::to_string(c.box_w) + "x" + std::to_string(c.box_h));
-    auto [sink, rx] = FrameSink::create(2);
-    auto capture = ScreenCapture::start(source, CaptureConfig{c.box_w, c.box_h, 30, false}, sink);
-    ASSERT_TRUE(capture) << capture.error().full_text();
-    EXPECT_EQ(capture->width(), c.out_w);
-    EXPECT_EQ(capture->height(), c.out_h);
-    auto frame = frame_where(rx, [&](const PixelBuffer& b) {
-      return near(rgb_at(b, c.out_w / 4, c.out_h / 2), rgb(kRed)) &&
-             near(rgb_at(b, c.out_w * 3 / 4, c.out_h / 2), rgb(kBlue));
-    });
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->buffer.width(), c.out_w);
-    EXPECT_EQ(frame->buffer.height(), c.out_h);
-    EXPECT_EQ(frame->buffer.format(), PixelFormat::BGRA);
-    EXPECT_EQ(frame->buffer.plane_data(0)[3], 255);
-    EXPECT_TRUE(near(rgb_at(frame->buffer, 2, 2), rgb(kRed)));
-    EXPECT_TRUE(near(rgb_at(frame->buffer, c.out_w - 3, c.out_h - 3), rgb(kBlue)));
-    capture->stop();
-    capture->stop();  // a second stop does nothing
-  }
+    auto& win = make_window(400, 300, kRed, kBlue, "Kv Farben");
+    ASSERT_TRUE(wait_listed(win.id()));
+    const auto source =
+        core::SourceId::window(static_cast<std::uint32_t>(win.id()), "KvTest", "Kv Farben");
+    struct Case {
+        std::uint32_t box_w, box_h, out_w, out_h;
+    };
+    // Exactly its size; a box twice as large (scaled up by 2); a wide box (fits by height).
+    for (const Case& c :
+         {Case{400, 300, 400, 300}, Case{800, 600, 800, 600}, Case{1280, 720, 960, 720}}) {
+        SCOPED_TRACE(std::to_string(c.box_w) + "x" + std::to_string(c.box_h));
+        auto [sink, rx] = FrameSink::create(2);
+        auto capture =
+            ScreenCapture::start(source, CaptureConfig{c.box_w, c.box_h, 30, false}, sink);
+        ASSERT_TRUE(capture) << capture.error().full_text();
+        EXPECT_EQ(capture->width(), c.out_w);
+        EXPECT_EQ(capture->height(), c.out_h);
+        auto frame = frame_where(rx, [&](const PixelBuffer& b) {
+            return near(rgb_at(b, c.out_w / 4, c.out_h / 2), rgb(kRed)) &&
+                   near(rgb_at(b, c.out_w * 3 / 4, c.out_h / 2), rgb(kBlue));
+        });
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->buffer.width(), c.out_w);
+        EXPECT_EQ(frame->buffer.height(), c.out_h);
+        EXPECT_EQ(frame->buffer.format(), PixelFormat::BGRA);
+        EXPECT_EQ(frame->buffer.plane_data(0)[3], 255);
+        EXPECT_TRUE(near(rgb_at(frame->buffer, 2, 2), rgb(kRed)));
+        EXPECT_TRUE(near(rgb_at(frame->buffer, c.out_w - 3, c.out_h - 3), rgb(kBlue)));
+        capture->stop();
+        capture->stop();  // a second stop does nothing
+    }
 }
 
 TEST_P(ScreenCaptureX11, WindowFoundAgainByApplicationAndTitle) {
-  auto& old_window = make_window(320, 240, kRed, std::nullopt, "Kv Wiederfinden");
-  ASSERT_TRUE(wait_listed(old_window.id()));
-  const auto old_id = static_cast<std::uint32_t>(old_window.id());
-  old_window.destroy();
-  auto& replacement = make_window(320, 240, kGreen, std::nullopt, "Kv Wiederfinden");
-  ASSERT_TRUE(wait_listed(replacement.id()));
-  ASSERT_NE(static_cast<std::uint32_t>(replacement.id()), old_id);
+    auto& old_window = make_window(320, 240, kRed, std::nullopt, "Kv Wiederfinden");
+    ASSERT_TRUE(wait_listed(old_window.id()));
+    const auto old_id = static_cast<std::uint32_t>(old_window.id());
+    old_window.destroy();
+    auto& replacement = make_window(320, 240, kGreen, std::nullopt, "Kv Wiederfinden");
+    ASSERT_TRUE(wait_listed(replacement.id()));
+    ASSERT_NE(static_cast<std::uint32_t>(replacement.id()), old_id);
 
-  auto [sink, rx] = FrameSink::create(2);
-  auto capture = Capture::start(core::SourceId::window(old_id, "KvTest", "Kv Wiederfinden"),
-                                CaptureConfig{320, 240, 30, false}, sink);
-  ASSERT_TRUE(capture) << capture.error().full_text();
-  EXPECT_TRUE(capture->is_screen());
-  EXPECT_TRUE(frame_where(rx, [](const PixelBuffer& b) { return near(rgb_at(b, 160, 120), rgb(kGreen)); }));
+    auto [sink, rx] = FrameSink::create(2);
+    auto capture = Capture::start(core::SourceId::window(old_id, "KvTest", "Kv Wiederfinden"),
+                                  CaptureConfig{320, 240, 30, false}, sink);
+    ASSERT_TRUE(capture) << capture.error().full_text();
+    EXPECT_TRUE(capture->is_screen());
+    EXPECT_TRUE(frame_where(
+        rx, [](const PixelBuffer& b) { return near(rgb_at(b, 160, 120), rgb(kGreen)); }));
 
-  // Only the title changed: not the same window any more.
-  auto gone = Capture::start(core::SourceId::window(old_id, "KvTest", "Kv Anderer Titel"), CaptureConfig{}, sink);
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().full_text(), "Fenster nicht mehr verfügbar");
+    // Only the title changed: not the same window any more.
+    auto gone = Capture::start(core::SourceId::window(old_id, "KvTest", "Kv Anderer Titel"),
+                               CaptureConfig{}, sink);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().full_text(), "Fenster nicht mehr verfügbar");
 
-  // A window too small to be offered is still captured by its id, but never found by name.
-  auto& small = make_window(100, 60, kBlue, std::nullopt, "Kv Klein");
-  std::optional<WindowInfo> listed;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!listed && std::chrono::steady_clock::now() < deadline) {
-    if (auto content = shareable_content()) {
-      for (const WindowInfo& w : content->windows) {
-        if (w.id == small.id() && w.on_screen) listed = w;
-      }
+    // A window too small to be offered is still captured by its id, but never found by name.
+    auto& small = make_window(100, 60, kBlue, std::nullopt, "Kv Klein");
+    std::optional<WindowInfo> listed;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!listed && std::chrono::steady_clock::now() < deadline) {
+        if (auto content = shareable_content()) {
+            for (const WindowInfo& w : content->windows) {
+                if (w.id == small.id() && w.on_screen) listed = w;
+            }
+        }
+        std::this_thread::sleep_for(50ms);
     }
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(listed);
-  EXPECT_FALSE(window_eligible(*listed));
-  auto [small_sink, small_rx] = FrameSink::create(2);
-  auto by_id = Capture::start(core::SourceId::window(static_cast<std::uint32_t>(small.id()), "KvTest", "Kv Klein"),
-                              CaptureConfig{100, 60, 30, false}, small_sink);
-  ASSERT_TRUE(by_id) << by_id.error().full_text();
-  EXPECT_TRUE(frame_where(small_rx, [](const PixelBuffer& b) { return near(rgb_at(b, 50, 30), rgb(kBlue)); }));
-  auto by_name = Capture::start(core::SourceId::window(old_id, "KvTest", "Kv Klein"), CaptureConfig{}, small_sink);
-  ASSERT_FALSE(by_name);
-  EXPECT_EQ(by_name.error().full_text(), "Fenster nicht mehr verfügbar");
+    ASSERT_TRUE(listed);
+    EXPECT_FALSE(window_eligible(*listed));
+    auto [small_sink, small_rx] = FrameSink::create(2);
+    auto by_id = Capture::start(
+        core::SourceId::window(static_cast<std::uint32_t>(small.id()), "KvTest", "Kv Klein"),
+        CaptureConfig{100, 60, 30, false}, small_sink);
+    ASSERT_TRUE(by_id) << by_id.error().full_text();
+    EXPECT_TRUE(frame_where(
+        small_rx, [](const PixelBuffer& b) { return near(rgb_at(b, 50, 30), rgb(kBlue)); }));
+    auto by_name = Capture::start(core::SourceId::window(old_id, "KvTest", "Kv Klein"),
+                                  CaptureConfig{}, small_sink);
+    ASSERT_FALSE(by_name);
+    EXPECT_EQ(by_name.error().full_text(), "Fenster nicht mehr verfügbar");
 }
 
 TEST_P(ScreenCaptureX11, DisplayCaptureShowsThePaintedScreen) {
-  const Window root = DefaultRootWindow(display_);
-  XSetWindowBackground(display_, root, kRoot);
-  XClearWindow(display_, root);
-  auto& win = make_window(400, 300, kRed, std::nullopt, "Kv Bildschirm");
-  ASSERT_TRUE(wait_listed(win.id()));
-  const auto [wx, wy] = win.root_position();
+    const Window root = DefaultRootWindow(display_);
+    XSetWindowBackground(display_, root, kRoot);
+    XClearWindow(display_, root);
+    auto& win = make_window(400, 300, kRed, std::nullopt, "Kv Bildschirm");
+    ASSERT_TRUE(wait_listed(win.id()));
+    const auto [wx, wy] = win.root_position();
 
-  auto content = shareable_content();
-  ASSERT_TRUE(content);
-  ASSERT_FALSE(content->displays.empty());
-  const auto id = content->displays[0].id;
-  auto [sink, rx] = FrameSink::create(2);
-  // Half the screen's size: every output pixel is the mean of a 2×2 block.
-  auto capture = Capture::start(core::SourceId::display(id), CaptureConfig{960, 540, 30, false}, sink);
-  ASSERT_TRUE(capture) << capture.error().full_text();
-  const auto cx = static_cast<std::uint32_t>((wx + 200) / 2), cy = static_cast<std::uint32_t>((wy + 150) / 2);
-  auto frame = frame_where(rx, [&](const PixelBuffer& b) {
-    return b.width() == 960 && near(rgb_at(b, cx, cy), rgb(kRed)) && near(rgb_at(b, 900, 520), rgb(kRoot));
-  });
-  ASSERT_TRUE(frame);
+    auto content = shareable_content();
+    ASSERT_TRUE(content);
+    ASSERT_FALSE(content->displays.empty());
+    const auto id = content->displays[0].id;
+    auto [sink, rx] = FrameSink::create(2);
+    // Half the screen's size: every output pixel is the mean of a 2×2 block.
+    auto capture =
+        Capture::start(core::SourceId::display(id), CaptureConfig{960, 540, 30, false}, sink);
+    ASSERT_TRUE(capture) << capture.error().full_text();
+    const auto cx = static_cast<std::uint32_t>((wx + 200) / 2),
+               cy = static_cast<std::uint32_t>((wy + 150) / 2);
+    auto frame = frame_where(rx, [&](const PixelBuffer& b) {
+        return b.width() == 960 && near(rgb_at(b, cx, cy), rgb(kRed)) &&
+               near(rgb_at(b, 900, 520), rgb(kRoot));
+    });
+    ASSERT_TRUE(frame);
 
-  auto missing = Capture::start(core::SourceId::display(id + 1), CaptureConfig{}, sink);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().full_text(), "Bildschirm nicht mehr verfügbar");
+    auto missing = Capture::start(core::SourceId::display(id + 1), CaptureConfig{}, sink);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().full_text(), "Bildschirm nicht mehr verfügbar");
 }
 
 TEST_P(ScreenCaptureX11, CursorDrawnOnlyWhenAsked) {
-  auto& win = make_window(200, 200, kRed, std::nullopt, "Kv Zeiger");
-  ASSERT_TRUE(wait_listed(win.id()));
-  const auto [wx, wy] = win.root_position();
-  XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, wx + 100, wy + 100);
-  XSync(display_, False);
-  const auto source = core::SourceId::window(static_cast<std::uint32_t>(win.id()), "KvTest", "Kv Zeiger");
-  auto non_red_near_pointer = [](const PixelBuffer& b) {
-    int count = 0;
-    for (std::uint32_t y = 70; y < 130; ++y) {
-      for (std::uint32_t x = 70; x < 130; ++x) count += near(rgb_at(b, x, y), rgb(kRed)) ? 0 : 1;
+    auto& win = make_window(200, 200, kRed, std::nullopt, "Kv Zeiger");
+    ASSERT_TRUE(wait_listed(win.id()));
+    const auto [wx, wy] = win.root_position();
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, wx + 100, wy + 100);
+    XSync(display_, False);
+    const auto source =
+        core::SourceId::window(static_cast<std::uint32_t>(win.id()), "KvTest", "Kv Zeiger");
+    auto non_red_near_pointer = [](const PixelBuffer& b) {
+        int count = 0;
+        for (std::uint32_t y = 70; y < 130; ++y) {
+            for (std::uint32_t x = 70; x < 130; ++x)
+                count += near(rgb_at(b, x, y), rgb(kRed)) ? 0 : 1;
+        }
+        return count;
+    };
+    {
+        auto [sink, rx] = FrameSink::create(2);
+        auto capture = ScreenCapture::start(source, CaptureConfig{200, 200, 30, true}, sink);
+        ASSERT_TRUE(capture) << capture.error().full_text();
+        EXPECT_TRUE(
+            frame_where(rx, [&](const PixelBuffer& b) { return non_red_near_pointer(b) > 0; }));
     }
-    return count;
-  };
-  {
-    auto [sink, rx] = FrameSink::create(2);
-    auto capture = ScreenCapture::start(source, CaptureConfig{200, 200, 30, true}, sink);
-    ASSERT_TRUE(capture) << capture.error().full_text();
-    EXPECT_TRUE(frame_where(rx, [&](const PixelBuffer& b) { return non_red_near_pointer(b) > 0; }));
-  }
-  {
-    auto [sink, rx] = FrameSink::create(2);
-    auto capture = ScreenCapture::start(source, CaptureConfig{200, 200, 30, false}, sink);
-    ASSERT_TRUE(capture) << capture.error().full_text();
-    auto frame = frame_where(rx, [](const PixelBuffer& b) { return near(rgb_at(b, 100, 20), rgb(kRed)); });
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(non_red_near_pointer(frame->buffer), 0);
-  }
+    {
+        auto [sink, rx] = FrameSink::create(2);
+        auto capture = ScreenCapture::start(source, CaptureConfig{200, 200, 30, false}, sink);
+        ASSERT_TRUE(capture) << capture.error().full_text();
+        auto frame = frame_where(
+            rx, [](const PixelBuffer& b) { return near(rgb_at(b, 100, 20), rgb(kRed)); });
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(non_red_near_pointer(frame->buffer), 0);
+    }
 }
 
 TEST_P(ScreenCaptureX11, ClosedWindowEndsTheStreamQuietly) {
-  auto& win = make_window(300, 200, kBlue, std::nullopt, "Kv Schliessen");
-  ASSERT_TRUE(wait_listed(win.id()));
-  auto [sink, rx] = FrameSink::create(2);
-  auto capture = ScreenCapture::start(core::SourceId::window(static_cast<std::uint32_t>(win.id()), "KvTest", "Kv Schliessen"),
-                                      CaptureConfig{300, 200, 60, true}, sink);
-  ASSERT_TRUE(capture) << capture.error().full_text();
-  ASSERT_TRUE(rx.recv_for(20s));
-  win.destroy();
-  // Frames stop coming; the capture can still be stopped and dropped.
-  const auto deadline = core::Clock::now() + 20s;
-  while (core::Clock::now() < deadline && rx.recv_for(500ms)) {
-  }
-  EXPECT_FALSE(rx.recv_for(300ms));
-  capture->stop();
+    auto& win = make_window(300, 200, kBlue, std::nullopt, "Kv Schliessen");
+    ASSERT_TRUE(wait_listed(win.id()));
+    auto [sink, rx] = FrameSink::create(2);
+    auto capture = ScreenCapture::start(
+        core::SourceId::window(static_cast<std::uint32_t>(win.id()), "KvTest", "Kv Schliessen"),
+        CaptureConfig{300, 200, 60, true}, sink);
+    ASSERT_TRUE(capture) << capture.error().full_text();
+    ASSERT_TRUE(rx.recv_for(20s));
+    win.destroy();
+    // Frames stop coming; the capture can still be stopped and dropped.
+    const auto deadline = core::Clock::now() + 20s;
+    while (core::Clock::now() < deadline && rx.recv_for(500ms)) {}
+    EXPECT_FALSE(rx.recv_for(300ms));
+    capture->stop();
 }
 
 TEST_P(ScreenCaptureX11, LostXServerEndsTheStreamWithoutEndingTheProgram) {
-  auto content = shareable_content();
-  ASSERT_TRUE(content);
-  auto [sink, rx] = FrameSink::create(2);
-  auto capture = ScreenCapture::start(core::SourceId::display(content->displays[0].id),
-                                      CaptureConfig{640, 360, 60, true}, sink);
-  ASSERT_TRUE(capture) << capture.error().full_text();
-  ASSERT_TRUE(rx.recv_for(20s));
-  // The test's own connection goes first: Xlib would end the process for it.
-  XCloseDisplay(display_);
-  display_ = nullptr;
-  server_.reset();
-  const auto deadline = core::Clock::now() + 20s;
-  while (core::Clock::now() < deadline && rx.recv_for(500ms)) {
-  }
-  EXPECT_FALSE(rx.recv_for(300ms));
-  capture->stop();
-  EXPECT_FALSE(screen_capture_access());
+    auto content = shareable_content();
+    ASSERT_TRUE(content);
+    auto [sink, rx] = FrameSink::create(2);
+    auto capture = ScreenCapture::start(core::SourceId::display(content->displays[0].id),
+                                        CaptureConfig{640, 360, 60, true}, sink);
+    ASSERT_TRUE(capture) << capture.error().full_text();
+    ASSERT_TRUE(rx.recv_for(20s));
+    // The test's own connection goes first: Xlib would end the process for it.
+    XCloseDisplay(display_);
+    display_ = nullptr;
+    server_.reset();
+    const auto deadline = core::Clock::now() + 20s;
+    while (core::Clock::now() < deadline && rx.recv_for(500ms)) {}
+    EXPECT_FALSE(rx.recv_for(300ms));
+    capture->stop();
+    EXPECT_FALSE(screen_capture_access());
 }
 
 // Servers that differ from the usual one: without shared memory frames are read with plain
@@ -351,64 +372,65 @@ TEST_P(ScreenCaptureX11, LostXServerEndsTheStreamWithoutEndingTheProgram) {
 // screen has a pixel format that capture cannot read and must refuse at the start instead of
 // reading past the rows it gets.
 TEST(ScreenCaptureServerKinds, DisplayCaptureWithAndWithoutSharedMemoryAndDepth) {
-  struct Case {
-    const char* screen;
-    bool shared_memory;
-    bool other_ipc_namespace;
-    bool works;
-  };
-  const Case cases[] = {
-      {"1280x720x24", false, false, true},
-      {"1280x720x24", true, true, true},
-      {"1280x720x16", false, false, false},
-      {"1280x720x16", true, false, false},
-  };
-  // A private IPC namespace needs the right to make one (root, or user namespaces allowed).
-  const bool can_unshare = std::system("unshare -i true >/dev/null 2>&1") == 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.screen) + (c.shared_memory ? " with MIT-SHM" : " without MIT-SHM") +
-                 (c.other_ipc_namespace ? " in another IPC namespace" : ""));
-    if (c.other_ipc_namespace && !can_unshare) continue;
-    std::string why;
-    std::vector<std::string> extra, prefix;
-    if (!c.shared_memory) extra = {"-extension", "MIT-SHM"};
-    if (c.other_ipc_namespace) prefix = {"unshare", "-i"};
-    auto server = XvfbServer::start(false, &why, c.screen, extra, prefix);
-    if (!server) GTEST_SKIP() << why;
-    Display* d = XOpenDisplay(server->display().c_str());
-    ASSERT_NE(d, nullptr);
-    const Window root = DefaultRootWindow(d);
-    // A 16-bit visual has no exact 0x204060; the check below only runs on 24-bit screens.
-    XSetWindowBackground(d, root, kRoot);
-    XClearWindow(d, root);
-    XSync(d, False);
+    struct Case {
+        const char* screen;
+        bool shared_memory;
+        bool other_ipc_namespace;
+        bool works;
+    };
+    const Case cases[] = {
+        {"1280x720x24", false, false, true},
+        {"1280x720x24", true, true, true},
+        {"1280x720x16", false, false, false},
+        {"1280x720x16", true, false, false},
+    };
+    // A private IPC namespace needs the right to make one (root, or user namespaces allowed).
+    const bool can_unshare = std::system("unshare -i true >/dev/null 2>&1") == 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.screen) +
+                     (c.shared_memory ? " with MIT-SHM" : " without MIT-SHM") +
+                     (c.other_ipc_namespace ? " in another IPC namespace" : ""));
+        if (c.other_ipc_namespace && !can_unshare) continue;
+        std::string why;
+        std::vector<std::string> extra, prefix;
+        if (!c.shared_memory) extra = {"-extension", "MIT-SHM"};
+        if (c.other_ipc_namespace) prefix = {"unshare", "-i"};
+        auto server = XvfbServer::start(false, &why, c.screen, extra, prefix);
+        if (!server) GTEST_SKIP() << why;
+        Display* d = XOpenDisplay(server->display().c_str());
+        ASSERT_NE(d, nullptr);
+        const Window root = DefaultRootWindow(d);
+        // A 16-bit visual has no exact 0x204060; the check below only runs on 24-bit screens.
+        XSetWindowBackground(d, root, kRoot);
+        XClearWindow(d, root);
+        XSync(d, False);
 
-    auto content = shareable_content();
-    ASSERT_TRUE(content) << content.error().full_text();
-    ASSERT_FALSE(content->displays.empty());
-    auto [sink, rx] = FrameSink::create(2);
-    auto capture = Capture::start(core::SourceId::display(content->displays[0].id),
-                                  CaptureConfig{640, 360, 30, false}, sink);
-    if (c.works) {
-      ASSERT_TRUE(capture) << capture.error().full_text();
-      std::optional<CapturedFrame> good;
-      const auto deadline = core::Clock::now() + 20s;
-      while (!good && core::Clock::now() < deadline) {
-        auto f = rx.recv_for(1s);
-        if (f && f->buffer.width() == 640 && f->buffer.height() == 360 &&
-            near(rgb_at(f->buffer, 100, 100), rgb(kRoot))) {
-          good = std::move(*f);
+        auto content = shareable_content();
+        ASSERT_TRUE(content) << content.error().full_text();
+        ASSERT_FALSE(content->displays.empty());
+        auto [sink, rx] = FrameSink::create(2);
+        auto capture = Capture::start(core::SourceId::display(content->displays[0].id),
+                                      CaptureConfig{640, 360, 30, false}, sink);
+        if (c.works) {
+            ASSERT_TRUE(capture) << capture.error().full_text();
+            std::optional<CapturedFrame> good;
+            const auto deadline = core::Clock::now() + 20s;
+            while (!good && core::Clock::now() < deadline) {
+                auto f = rx.recv_for(1s);
+                if (f && f->buffer.width() == 640 && f->buffer.height() == 360 &&
+                    near(rgb_at(f->buffer, 100, 100), rgb(kRoot))) {
+                    good = std::move(*f);
+                }
+            }
+            EXPECT_TRUE(good);
+        } else {
+            ASSERT_FALSE(capture);
+            EXPECT_EQ(capture.error().message(), "Ausgabe registrieren");
+            EXPECT_FALSE(rx.recv_for(300ms));
         }
-      }
-      EXPECT_TRUE(good);
-    } else {
-      ASSERT_FALSE(capture);
-      EXPECT_EQ(capture.error().message(), "Ausgabe registrieren");
-      EXPECT_FALSE(rx.recv_for(300ms));
+        capture = core::fail("released");  // stop before the server goes
+        XCloseDisplay(d);
     }
-    capture = core::fail("released");  // stop before the server goes
-    XCloseDisplay(d);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, ScreenCaptureX11, ::testing::Values(true, false),

@@ -27,13 +27,20 @@ inline std::uint32_t mix_hash(std::uint32_t x) {
 }
 
 // A picture with gradients, hard edges and noise, so that every tap counts.
-inline std::uint8_t pattern_byte(std::uint32_t x, std::uint32_t y, int channel, std::uint32_t seed) {
-    const std::uint32_t h = mix_hash(x * 73856093U ^ y * 19349663U ^ (static_cast<std::uint32_t>(channel) + seed) * 83492791U);
+inline std::uint8_t pattern_byte(std::uint32_t x, std::uint32_t y, int channel,
+                                 std::uint32_t seed) {
+    const std::uint32_t h = mix_hash(x * 73856093U ^ y * 19349663U ^
+                                     (static_cast<std::uint32_t>(channel) + seed) * 83492791U);
     switch (channel) {
-        case 0: return static_cast<std::uint8_t>((x * 3 + (h & 31)) & 255);
-        case 1: return static_cast<std::uint8_t>(((x / 7 + y / 5) % 2) != 0 ? 230 - (h & 15) : 20 + (h & 15));
-        case 2: return static_cast<std::uint8_t>(h & 255);
-        default: return 255;
+        case 0:
+            return static_cast<std::uint8_t>((x * 3 + (h & 31)) & 255);
+        case 1:
+            return static_cast<std::uint8_t>(((x / 7 + y / 5) % 2) != 0 ? 230 - (h & 15)
+                                                                        : 20 + (h & 15));
+        case 2:
+            return static_cast<std::uint8_t>(h & 255);
+        default:
+            return 255;
     }
 }
 
@@ -45,7 +52,8 @@ inline void fill_pattern(const compute::TextureView& t, std::uint32_t seed = 1) 
     }
 }
 
-inline void fill_solid(const compute::TextureView& t, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+inline void fill_solid(const compute::TextureView& t, std::uint8_t b, std::uint8_t g,
+                       std::uint8_t r) {
     for (std::uint32_t y = 0; y < t.height; ++y) {
         auto* row = reinterpret_cast<std::uint8_t*>(t.row(y));
         for (std::uint32_t x = 0; x < t.width; ++x) {
@@ -79,7 +87,8 @@ inline int max_byte_diff(const compute::TextureView& a, const compute::TextureVi
     for (std::uint32_t y = 0; y < a.height; ++y) {
         const auto* ra = reinterpret_cast<const std::uint8_t*>(a.row(y));
         const auto* rb = reinterpret_cast<const std::uint8_t*>(b.row(y));
-        for (std::size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(int{ra[i]} - int{rb[i]}));
+        for (std::size_t i = 0; i < n; ++i)
+            worst = std::max(worst, std::abs(int{ra[i]} - int{rb[i]}));
     }
     return worst;
 }
@@ -105,12 +114,14 @@ inline double max_diff(const std::vector<T>& a, const std::vector<T>& b) {
 }
 
 // Largest difference of the bytes of packed RGBA8 words.
-inline int max_packed_diff(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+inline int max_packed_diff(const std::vector<std::uint32_t>& a,
+                           const std::vector<std::uint32_t>& b) {
     EXPECT_EQ(a.size(), b.size());
     int worst = 0;
     for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
         for (int s = 0; s < 32; s += 8)
-            worst = std::max(worst, std::abs(static_cast<int>((a[i] >> s) & 255) - static_cast<int>((b[i] >> s) & 255)));
+            worst = std::max(worst, std::abs(static_cast<int>((a[i] >> s) & 255) -
+                                             static_cast<int>((b[i] >> s) & 255)));
     return worst;
 }
 

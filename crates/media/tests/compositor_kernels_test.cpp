@@ -25,11 +25,13 @@ Device& device() {
 }
 
 Fit fit_for(std::uint32_t sw, std::uint32_t sh, std::uint32_t ow, std::uint32_t oh) {
-    const float k = std::min(static_cast<float>(ow) / static_cast<float>(sw), static_cast<float>(oh) / static_cast<float>(sh));
+    const float k = std::min(static_cast<float>(ow) / static_cast<float>(sw),
+                             static_cast<float>(oh) / static_cast<float>(sh));
     Fit f;
     f.out_size = {static_cast<float>(ow), static_cast<float>(oh)};
     f.size = {k * static_cast<float>(sw), k * static_cast<float>(sh)};
-    f.origin = {std::round((static_cast<float>(ow) - f.size.x) / 2.0f), std::round((static_cast<float>(oh) - f.size.y) / 2.0f)};
+    f.origin = {std::round((static_cast<float>(ow) - f.size.x) / 2.0f),
+                std::round((static_cast<float>(oh) - f.size.y) / 2.0f)};
     return f;
 }
 
@@ -55,22 +57,24 @@ TEST_P(IngestMatches, FastEqualsReference) {
     EXPECT_EQ(max_byte_diff(got.view(), again.view()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, IngestMatches,
-                         ::testing::Values(IngestCase{2560, 1440, 1280, 720},    // shrink, same aspect
-                                           IngestCase{1280, 720, 1280, 720},     // same size
-                                           IngestCase{1440, 1080, 1280, 720},    // bars left and right
-                                           IngestCase{1280, 500, 1280, 720},     // bars top and bottom
-                                           IngestCase{4000, 2001, 640, 360},     // fractional content edge
-                                           IngestCase{320, 180, 1280, 720},      // enlarge
-                                           IngestCase{3840, 400, 640, 360},      // strong shrink
-                                           IngestCase{333, 177, 320, 180},       // odd sizes
-                                           IngestCase{1, 1, 64, 36},             // single pixel
-                                           IngestCase{7, 1000, 64, 36}));        // sliver
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, IngestMatches,
+    ::testing::Values(IngestCase{2560, 1440, 1280, 720},  // shrink, same aspect
+                      IngestCase{1280, 720, 1280, 720},   // same size
+                      IngestCase{1440, 1080, 1280, 720},  // bars left and right
+                      IngestCase{1280, 500, 1280, 720},   // bars top and bottom
+                      IngestCase{4000, 2001, 640, 360},   // fractional content edge
+                      IngestCase{320, 180, 1280, 720},    // enlarge
+                      IngestCase{3840, 400, 640, 360},    // strong shrink
+                      IngestCase{333, 177, 320, 180},     // odd sizes
+                      IngestCase{1, 1, 64, 36},           // single pixel
+                      IngestCase{7, 1000, 64, 36}));      // sliver
 
 TEST(DownsampleAndBlur, FastEqualsReference) {
     Texture frame(PixelFormat::BGRA8Unorm, 1280, 720);
     fill_pattern(frame.view(), 7);
-    for (const auto& [sw, sh] : {std::pair{320u, 180u}, std::pair{64u, 36u}, std::pair{182u, 102u}, std::pair{4u, 4u}}) {
+    for (const auto& [sw, sh] :
+         {std::pair{320u, 180u}, std::pair{64u, 36u}, std::pair{182u, 102u}, std::pair{4u, 4u}}) {
         SCOPED_TRACE(std::to_string(sw) + "x" + std::to_string(sh));
         Texture want(PixelFormat::RGBA16Float, sw, sh), got(PixelFormat::RGBA16Float, sw, sh);
         KernelScratch scratch;
@@ -78,7 +82,8 @@ TEST(DownsampleAndBlur, FastEqualsReference) {
         fast::downsample(device(), scratch, frame.view(), got.view());
         EXPECT_LE(max_float_diff(want.view(), got.view()), 1e-3f);
 
-        Texture tmp_want(PixelFormat::RGBA16Float, sw, sh), tmp_got(PixelFormat::RGBA16Float, sw, sh);
+        Texture tmp_want(PixelFormat::RGBA16Float, sw, sh),
+            tmp_got(PixelFormat::RGBA16Float, sw, sh);
         for (const Float2 dir : {Float2{1, 0}, Float2{0, 1}}) {
             BlurParams bp;
             bp.dir = dir;
@@ -150,9 +155,11 @@ TEST_P(CompositeMatches, FastEqualsReference) {
 
     Texture y_want(PixelFormat::R8Unorm, W, H), uv_want(PixelFormat::RG8Unorm, W / 2, H / 2);
     Texture y_got(PixelFormat::R8Unorm, W, H), uv_got(PixelFormat::RG8Unorm, W / 2, H / 2);
-    reference::composite_nv12(device(), frame.view(), small.view(), y_want.view(), uv_want.view(), img.view(), p);
+    reference::composite_nv12(device(), frame.view(), small.view(), y_want.view(), uv_want.view(),
+                              img.view(), p);
     KernelScratch scratch;
-    fast::composite_nv12(device(), scratch, frame.view(), small.view(), y_got.view(), uv_got.view(), img.view(), p);
+    fast::composite_nv12(device(), scratch, frame.view(), small.view(), y_got.view(), uv_got.view(),
+                         img.view(), p);
     EXPECT_LE(max_byte_diff(y_want.view(), y_got.view()), 1);
     EXPECT_LE(max_byte_diff(uv_want.view(), uv_got.view()), 1);
 }
@@ -164,28 +171,29 @@ const std::vector<std::array<float, 4>> kEightRects = {
 
 INSTANTIATE_TEST_SUITE_P(
     RectSets, CompositeMatches,
-    ::testing::Values(CompositeCase{"plain", 0, false, false, false, {}},
-                      CompositeCase{"blur_rects", 0, false, false, false, kEightRects},
-                      CompositeCase{"pixelate_rects", 1, false, false, false, kEightRects},
-                      CompositeCase{"color_rects", 2, false, false, false, kEightRects},
-                      CompositeCase{"image_rects", 3, false, false, true, kEightRects},
-                      CompositeCase{"image_rects_without_image", 3, false, false, false, kEightRects},
-                      CompositeCase{"blur_full", 0, true, false, false, kEightRects},
-                      CompositeCase{"pixelate_full", 1, true, false, false, {}},
-                      CompositeCase{"image_full", 3, true, false, true, {}},
-                      CompositeCase{"blackout", 0, true, true, false, kEightRects},
-                      CompositeCase{"unknown_style_samples_small", 7, false, false, false, kEightRects},
-                      CompositeCase{"whole_frame_rect", 2, false, false, false, {{0, 0, 1, 1}}},
-                      // Rects that are not finite hide nothing and break nothing.
-                      CompositeCase{"broken_rects",
-                                    0,
-                                    false,
-                                    false,
-                                    false,
-                                    {{std::numeric_limits<float>::quiet_NaN(), 0.1f, 0.2f, 0.2f},
-                                     {0.1f, 0.1f, std::numeric_limits<float>::infinity(), 0.2f},
-                                     {-std::numeric_limits<float>::infinity(), 0.0f, 0.5f, 0.5f},
-                                     {0.5f, 0.5f, 0.2f, 0.2f}}}),
+    ::testing::Values(
+        CompositeCase{"plain", 0, false, false, false, {}},
+        CompositeCase{"blur_rects", 0, false, false, false, kEightRects},
+        CompositeCase{"pixelate_rects", 1, false, false, false, kEightRects},
+        CompositeCase{"color_rects", 2, false, false, false, kEightRects},
+        CompositeCase{"image_rects", 3, false, false, true, kEightRects},
+        CompositeCase{"image_rects_without_image", 3, false, false, false, kEightRects},
+        CompositeCase{"blur_full", 0, true, false, false, kEightRects},
+        CompositeCase{"pixelate_full", 1, true, false, false, {}},
+        CompositeCase{"image_full", 3, true, false, true, {}},
+        CompositeCase{"blackout", 0, true, true, false, kEightRects},
+        CompositeCase{"unknown_style_samples_small", 7, false, false, false, kEightRects},
+        CompositeCase{"whole_frame_rect", 2, false, false, false, {{0, 0, 1, 1}}},
+        // Rects that are not finite hide nothing and break nothing.
+        CompositeCase{"broken_rects",
+                      0,
+                      false,
+                      false,
+                      false,
+                      {{std::numeric_limits<float>::quiet_NaN(), 0.1f, 0.2f, 0.2f},
+                       {0.1f, 0.1f, std::numeric_limits<float>::infinity(), 0.2f},
+                       {-std::numeric_limits<float>::infinity(), 0.0f, 0.5f, 0.5f},
+                       {0.5f, 0.5f, 0.2f, 0.2f}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Equal masks: the first rect supplies the censor colour, a later one must be strictly higher.
@@ -209,9 +217,11 @@ TEST(CompositeTies, FirstRectWinsOnEqualMasks) {
     p.rects[1].r = {49.0f / W, 0.0f, 100.0f / W, 1.0f};
     Texture y_ref(PixelFormat::R8Unorm, W, H), uv_ref(PixelFormat::RG8Unorm, W / 2, H / 2);
     Texture y_fast(PixelFormat::R8Unorm, W, H), uv_fast(PixelFormat::RG8Unorm, W / 2, H / 2);
-    reference::composite_nv12(device(), frame.view(), small.view(), y_ref.view(), uv_ref.view(), img.view(), p);
+    reference::composite_nv12(device(), frame.view(), small.view(), y_ref.view(), uv_ref.view(),
+                              img.view(), p);
     KernelScratch scratch;
-    fast::composite_nv12(device(), scratch, frame.view(), small.view(), y_fast.view(), uv_fast.view(), img.view(), p);
+    fast::composite_nv12(device(), scratch, frame.view(), small.view(), y_fast.view(),
+                         uv_fast.view(), img.view(), p);
     // In rect 0 the pixel falls on the image's right (blue) half, in rect 1 on its left (red) half.
     for (const auto* y : {&y_ref, &y_fast}) {
         const auto* row = reinterpret_cast<const std::uint8_t*>(y->view().row(50));
@@ -222,9 +232,9 @@ TEST(CompositeTies, FirstRectWinsOnEqualMasks) {
 TEST(DetectInputKernel, FastEqualsReference) {
     Texture frame(PixelFormat::BGRA8Unorm, 1280, 720);
     fill_pattern(frame.view(), 5);
-    for (const auto& [w, h, scale, ox, oy] : {std::tuple{640u, 640u, 2.0f, 0.0f, 0.0f}, std::tuple{640u, 384u, 2.0f, 0.0f, 0.0f},
-                                            std::tuple{320u, 320u, 3.0f, 160.0f, 0.0f},
-                                            std::tuple{100u, 60u, 12.8f, 0.0f, 7.0f}}) {
+    for (const auto& [w, h, scale, ox, oy] :
+         {std::tuple{640u, 640u, 2.0f, 0.0f, 0.0f}, std::tuple{640u, 384u, 2.0f, 0.0f, 0.0f},
+          std::tuple{320u, 320u, 3.0f, 160.0f, 0.0f}, std::tuple{100u, 60u, 12.8f, 0.0f, 7.0f}}) {
         DetectParams p;
         p.w = w, p.h = h, p.scale = scale, p.origin = {ox, oy};
         std::vector<std::uint32_t> want(w * h), got(w * h);
@@ -238,7 +248,8 @@ TEST(DetectInputKernel, FastEqualsReference) {
 TEST(TextInputKernel, FastEqualsReference) {
     Texture frame(PixelFormat::BGRA8Unorm, 1280, 720);
     fill_pattern(frame.view(), 9);
-    for (const auto& [w, h, scale] : {std::tuple{960u, 544u, 0.75f}, std::tuple{1280u, 736u, 1.0f}, std::tuple{320u, 192u, 0.25f}}) {
+    for (const auto& [w, h, scale] : {std::tuple{960u, 544u, 0.75f}, std::tuple{1280u, 736u, 1.0f},
+                                      std::tuple{320u, 192u, 0.25f}}) {
         TextParams p;
         p.w = w, p.h = h, p.scale = scale;
         std::vector<std::uint32_t> want(w * h), got(w * h);
@@ -252,8 +263,11 @@ TEST(TextInputKernel, FastEqualsReference) {
 TEST(ClassifyInputKernel, FastEqualsReference) {
     Texture frame(PixelFormat::BGRA8Unorm, 1280, 720);
     fill_pattern(frame.view(), 11);
-    const std::vector<Float4Block> crops = {
-        {0, 0, 720, 0}, {560, 0, 720, 0}, {100.5f, 50.25f, 224, 0}, {1100, 600, 300, 0}, {10, 10, 60, 0}};
+    const std::vector<Float4Block> crops = {{0, 0, 720, 0},
+                                            {560, 0, 720, 0},
+                                            {100.5f, 50.25f, 224, 0},
+                                            {1100, 600, 300, 0},
+                                            {10, 10, 60, 0}};
     ClassifyParams p;
     p.size = 224;
     p.count = static_cast<std::uint32_t>(crops.size());
@@ -268,7 +282,8 @@ TEST(ClassifyInputKernel, FastEqualsReference) {
 TEST(TextLinesKernel, FastEqualsReference) {
     Texture frame(PixelFormat::BGRA8Unorm, 1280, 720);
     fill_pattern(frame.view(), 13);
-    const std::vector<Float4Block> lines = {{10, 20, 400, 30}, {600.5f, 300.25f, 120, 18}, {0, 700, 1280, 20}, {5, 5, 4, 48}};
+    const std::vector<Float4Block> lines = {
+        {10, 20, 400, 30}, {600.5f, 300.25f, 120, 18}, {0, 700, 1280, 20}, {5, 5, 4, 48}};
     const std::vector<float> widths = {320, 213.5f, 320, 4};
     LinesParams p;
     p.width = 320;
@@ -284,11 +299,14 @@ TEST(TextLinesKernel, FastEqualsReference) {
 TEST(TextSigKernel, FastEqualsReference) {
     Texture frame(PixelFormat::BGRA8Unorm, 640, 360);
     fill_pattern(frame.view(), 17);
-    const std::vector<Float4Block> lines = {{10.7f, 20.2f, 300, 24}, {-5, -3, 100, 10}, {600, 350, 200, 40}, {3, 4, 16, 4}};
+    const std::vector<Float4Block> lines = {
+        {10.7f, 20.2f, 300, 24}, {-5, -3, 100, 10}, {600, 350, 200, 40}, {3, 4, 16, 4}};
     std::vector<float> want(lines.size() * 256), got(lines.size() * 256);
-    reference::text_sig(device(), frame.view(), want.data(), static_cast<std::uint32_t>(lines.size()), lines.data());
+    reference::text_sig(device(), frame.view(), want.data(),
+                        static_cast<std::uint32_t>(lines.size()), lines.data());
     KernelScratch scratch;
-    fast::text_sig(device(), scratch, frame.view(), got.data(), static_cast<std::uint32_t>(lines.size()), lines.data());
+    fast::text_sig(device(), scratch, frame.view(), got.data(),
+                   static_cast<std::uint32_t>(lines.size()), lines.data());
     EXPECT_LE(max_diff(want, got), 1e-5);
 }
 

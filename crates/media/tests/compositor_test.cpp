@@ -6,14 +6,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <cstring>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <memory>
 
 #include "compositor_fixtures.hpp"
 #include "kestrovane/media/compositor/compositor.hpp"
@@ -31,7 +31,8 @@ Compositor make() {
     return std::move(*c);
 }
 
-PixelBuffer solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+PixelBuffer solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
+                  std::uint8_t b) {
     auto made = PixelBuffer::create(PixelFormat::BGRA, w, h);
     EXPECT_TRUE(made.has_value());
     fill_solid(view_of(*made), b, g, r);
@@ -47,7 +48,8 @@ std::uint8_t luma_at(const PixelBuffer& b, std::uint32_t x, std::uint32_t y) {
     return b.plane_data(0)[y * b.bytes_per_row(0) + x];
 }
 
-std::pair<std::uint8_t, std::uint8_t> chroma_at(const PixelBuffer& b, std::uint32_t x, std::uint32_t y) {
+std::pair<std::uint8_t, std::uint8_t> chroma_at(const PixelBuffer& b, std::uint32_t x,
+                                                std::uint32_t y) {
     const std::uint8_t* p = b.plane_data(1) + (y / 2) * b.bytes_per_row(1) + (x / 2) * 2;
     return {p[0], p[1]};
 }
@@ -70,8 +72,10 @@ TEST(CompositorIngest, PillarboxesANarrowerSource) {
     const StagedFrame& f = r->first;
     EXPECT_EQ(f.width(), 1920u);
     EXPECT_EQ(f.height(), 1080u);
-    for (const std::uint32_t x : {0u, 239u, 1680u, 1919u}) EXPECT_EQ(texel(f, x, 540), (std::array<std::uint8_t, 4>{0, 0, 0, 255})) << x;
-    for (const std::uint32_t x : {240u, 960u, 1679u}) EXPECT_EQ(texel(f, x, 540), (std::array<std::uint8_t, 4>{50, 100, 200, 255})) << x;
+    for (const std::uint32_t x : {0u, 239u, 1680u, 1919u})
+        EXPECT_EQ(texel(f, x, 540), (std::array<std::uint8_t, 4>{0, 0, 0, 255})) << x;
+    for (const std::uint32_t x : {240u, 960u, 1679u})
+        EXPECT_EQ(texel(f, x, 540), (std::array<std::uint8_t, 4>{50, 100, 200, 255})) << x;
     ASSERT_TRUE(r->second.has_value());
     EXPECT_FLOAT_EQ(r->second->origin_x, 240.0f);
     EXPECT_FLOAT_EQ(r->second->origin_y, 0.0f);
@@ -154,7 +158,8 @@ TEST(CompositorRender, PureColoursInBt709FullRange) {
         EXPECT_EQ(out->attachments(), Attachments::bt709());
         const auto tight = out->to_nv12();
         ASSERT_TRUE(tight.has_value());
-        for (std::size_t i = 0; i < 64 * 36; ++i) ASSERT_EQ((*tight)[i], pc.y) << int{pc.r} << "," << int{pc.g} << "," << int{pc.b};
+        for (std::size_t i = 0; i < 64 * 36; ++i)
+            ASSERT_EQ((*tight)[i], pc.y) << int{pc.r} << "," << int{pc.g} << "," << int{pc.b};
         for (std::size_t i = 64 * 36; i < tight->size(); i += 2) {
             ASSERT_EQ((*tight)[i], pc.cb) << int{pc.r} << "," << int{pc.g} << "," << int{pc.b};
             ASSERT_EQ((*tight)[i + 1], pc.cr) << int{pc.r} << "," << int{pc.g} << "," << int{pc.b};
@@ -185,8 +190,9 @@ TEST(CompositorRender, SmallTextureSizeFollowsTheStrength) {
         float strength;
         std::uint32_t sw, sh;
     };
-    for (const Case& k : {Case{1920, 1080, 0.8f, 96, 54}, Case{1920, 1080, 0.125f, 274, 154}, Case{1920, 1080, 0.0f, 480, 270},
-                          Case{64, 64, 1.0f, 4, 4}, Case{1920, 1080, std::numeric_limits<float>::quiet_NaN(), 80, 45}}) {
+    for (const Case& k : {Case{1920, 1080, 0.8f, 96, 54}, Case{1920, 1080, 0.125f, 274, 154},
+                          Case{1920, 1080, 0.0f, 480, 270}, Case{64, 64, 1.0f, 4, 4},
+                          Case{1920, 1080, std::numeric_limits<float>::quiet_NaN(), 80, 45}}) {
         auto c = make();
         auto staged = c.ingest(solid(k.w, k.h, 1, 2, 3), k.w, k.h);
         ASSERT_TRUE(staged.has_value());
@@ -207,14 +213,15 @@ TEST(CompositorRender, RectMaskHasRoundedCornersAndFeather) {
     RenderParams p;
     p.style = 2;
     p.color = {255, 255, 255};
-    p.rects = {{200.0f / 640, 200.0f / 360, 100.0f / 640, 40.0f / 360}, {400.0f / 640, 100.0f / 360, 10.0f / 640, 10.0f / 360}};
+    p.rects = {{200.0f / 640, 200.0f / 360, 100.0f / 640, 40.0f / 360},
+               {400.0f / 640, 100.0f / 360, 10.0f / 640, 10.0f / 360}};
     auto out = c.render(staged->first, p);
     ASSERT_TRUE(out.has_value());
-    EXPECT_EQ(luma_at(*out, 250, 220), 255);  // deep inside
-    EXPECT_EQ(luma_at(*out, 199, 220), 0);    // outside
+    EXPECT_EQ(luma_at(*out, 250, 220), 255);      // deep inside
+    EXPECT_EQ(luma_at(*out, 199, 220), 0);        // outside
     EXPECT_NEAR(luma_at(*out, 200, 220), 17, 1);  // last pixel inside: mask 0.066
-    EXPECT_EQ(luma_at(*out, 203, 220), 255);  // 3.5 px in: past the feather
-    EXPECT_EQ(luma_at(*out, 200, 200), 0);    // cut off by the rounded corner
+    EXPECT_EQ(luma_at(*out, 203, 220), 255);      // 3.5 px in: past the feather
+    EXPECT_EQ(luma_at(*out, 200, 200), 0);        // cut off by the rounded corner
     EXPECT_EQ(luma_at(*out, 404, 104), 255);
     EXPECT_NEAR(luma_at(*out, 401, 104), 215, 1);  // mask 0.84: a 2-pixel feather
 }
@@ -257,7 +264,8 @@ TEST_P(RenderMatchesReference, Nv12Planes) {
 
     compute::Device dev(2);
     const auto& frame = staged->first.texture()->view();
-    const auto d = static_cast<std::uint32_t>(std::round(std::clamp(rc.strength, 0.0f, 1.0f) * 20.0f + 4.0f));
+    const auto d =
+        static_cast<std::uint32_t>(std::round(std::clamp(rc.strength, 0.0f, 1.0f) * 20.0f + 4.0f));
     Texture a(PixelFormat::RGBA16Float, std::max(W / d, 4u), std::max(H / d, 4u));
     Texture b(PixelFormat::RGBA16Float, a.width(), a.height());
     if (rc.style <= 1) reference::downsample(dev, frame, a.view());
@@ -269,7 +277,8 @@ TEST_P(RenderMatchesReference, Nv12Planes) {
         reference::blur(dev, b.view(), a.view(), bp);
     }
     Texture image(PixelFormat::RGBA8Unorm, 30, 20);
-    for (std::uint32_t y = 0; y < 20; ++y) std::memcpy(image.view().row(y), img.data() + y * 120, 120);
+    for (std::uint32_t y = 0; y < 20; ++y)
+        std::memcpy(image.view().row(y), img.data() + y * 120, 120);
     const auto rects = rc.style == 3 ? merge_overlapping(rc.rects) : rc.rects;
     CompositeParams cp{};
     cp.out_size = {W, H};
@@ -280,7 +289,8 @@ TEST_P(RenderMatchesReference, Nv12Planes) {
     cp.color = {40 / 255.0f, 200 / 255.0f, 90 / 255.0f, 1.0f};
     cp.image_size = {30, 20};
     cp.has_image = 1;
-    for (std::uint32_t i = 0; i < cp.rect_count; ++i) cp.rects[i].r = {rects[i].x, rects[i].y, rects[i].w, rects[i].h};
+    for (std::uint32_t i = 0; i < cp.rect_count; ++i)
+        cp.rects[i].r = {rects[i].x, rects[i].y, rects[i].w, rects[i].h};
     Texture y(PixelFormat::R8Unorm, W, H), uv(PixelFormat::RG8Unorm, W / 2, H / 2);
     reference::composite_nv12(dev, frame, a.view(), y.view(), uv.view(), image.view(), cp);
 
@@ -289,15 +299,19 @@ TEST_P(RenderMatchesReference, Nv12Planes) {
     int worst = 0;
     for (std::uint32_t row = 0; row < H; ++row)
         for (std::uint32_t x = 0; x < W; ++x)
-            worst = std::max(worst, std::abs(int{(*tight)[row * W + x]} - int{reinterpret_cast<const std::uint8_t*>(y.view().row(row))[x]}));
+            worst = std::max(
+                worst, std::abs(int{(*tight)[row * W + x]} -
+                                int{reinterpret_cast<const std::uint8_t*>(y.view().row(row))[x]}));
     for (std::uint32_t row = 0; row < H / 2; ++row)
         for (std::uint32_t x = 0; x < W; ++x)
-            worst = std::max(worst, std::abs(int{(*tight)[W * H + row * W + x]} -
-                                             int{reinterpret_cast<const std::uint8_t*>(uv.view().row(row))[x]}));
+            worst = std::max(
+                worst, std::abs(int{(*tight)[W * H + row * W + x]} -
+                                int{reinterpret_cast<const std::uint8_t*>(uv.view().row(row))[x]}));
     EXPECT_LE(worst, 1);
 }
 
-const std::vector<core::CensorRect> kRenderRects = {{0.1f, 0.1f, 0.3f, 0.4f}, {0.3f, 0.3f, 0.3f, 0.3f}, {0.7f, 0.6f, 0.2f, 0.3f}};
+const std::vector<core::CensorRect> kRenderRects = {
+    {0.1f, 0.1f, 0.3f, 0.4f}, {0.3f, 0.3f, 0.3f, 0.3f}, {0.7f, 0.6f, 0.2f, 0.3f}};
 
 INSTANTIATE_TEST_SUITE_P(Styles, RenderMatchesReference,
                          ::testing::Values(RenderCase{"blur", 0, false, 0.8f, kRenderRects},
@@ -341,12 +355,12 @@ TEST(CompositorRender, ImageIsContainedAndCentredOnTheBackground) {
     p.color = {255, 0, 0};
     auto out = c.render(staged->first, p);
     ASSERT_TRUE(out.has_value());
-    EXPECT_EQ(luma_at(*out, 960, 540), 182);   // green
+    EXPECT_EQ(luma_at(*out, 960, 540), 182);  // green
     EXPECT_EQ(luma_at(*out, 192, 540), 182);
     EXPECT_EQ(luma_at(*out, 1727, 540), 182);
     EXPECT_EQ(luma_at(*out, 960, 156), 182);
     EXPECT_EQ(luma_at(*out, 960, 923), 182);
-    EXPECT_EQ(luma_at(*out, 191, 540), 54);    // red background
+    EXPECT_EQ(luma_at(*out, 191, 540), 54);  // red background
     EXPECT_EQ(luma_at(*out, 1728, 540), 54);
     EXPECT_EQ(luma_at(*out, 960, 155), 54);
     EXPECT_EQ(luma_at(*out, 960, 924), 54);
@@ -546,7 +560,8 @@ TEST_F(FrameInputsTest, EveryOperationFailsOnAnEmptyFrame) {
 
 TEST_F(FrameInputsTest, ClassifyInputSizes) {
     FrameInputs in = comp.inputs();
-    const std::array<std::array<float, 3>, 5> crops = {{{0, 0, 720}, {560, 0, 720}, {100, 100, 300}, {0, 0, 224}, {900, 400, 300}}};
+    const std::array<std::array<float, 3>, 5> crops = {
+        {{0, 0, 720}, {560, 0, 720}, {100, 100, 300}, {0, 0, 224}, {900, 400, 300}}};
     auto r = in.classify_input(*frame, crops, 224);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->size(), 752640u);
@@ -558,7 +573,8 @@ TEST_F(FrameInputsTest, ClassifyInputSizes) {
 
 TEST_F(FrameInputsTest, TextLinesPadEachLineWithZeros) {
     FrameInputs in = comp.inputs();
-    const std::array<std::array<float, 4>, 3> lines = {{{10, 10, 300, 30}, {50, 100, 120, 24}, {0, 600, 1280, 40}}};
+    const std::array<std::array<float, 4>, 3> lines = {
+        {{10, 10, 300, 30}, {50, 100, 120, 24}, {0, 600, 1280, 40}}};
     const std::array<std::uint32_t, 3> widths = {100, 60, 320};
     auto r = in.text_lines(*frame, lines, widths, 320);
     ASSERT_TRUE(r.has_value());
@@ -590,7 +606,8 @@ TEST_F(FrameInputsTest, TextLinesWithoutWidthsFail) {
 
 TEST_F(FrameInputsTest, TextSigsAre256PerLine) {
     FrameInputs in = comp.inputs();
-    const std::array<std::array<float, 4>, 3> lines = {{{10, 10, 300, 30}, {50, 100, 120, 24}, {0, 600, 1280, 40}}};
+    const std::array<std::array<float, 4>, 3> lines = {
+        {{10, 10, 300, 30}, {50, 100, 120, 24}, {0, 600, 1280, 40}}};
     auto r = in.text_sigs(*frame, lines);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->size(), 768u);
@@ -610,7 +627,8 @@ TEST_F(FrameInputsTest, TextSigIgnoresSubPixelOffsetsOfWholePixelScrolls) {
     for (std::uint32_t y = 0; y < 720; ++y) {
         auto* row = reinterpret_cast<std::uint8_t*>(v.row(y));
         for (std::uint32_t x = 0; x < 1280; ++x)
-            for (int ch = 0; ch < 4; ++ch) row[4 * x + ch] = pattern_byte(x == 0 ? 0 : x - 1, y, ch, 4);
+            for (int ch = 0; ch < 4; ++ch)
+                row[4 * x + ch] = pattern_byte(x == 0 ? 0 : x - 1, y, ch, 4);
     }
     auto shifted = comp.ingest(*shifted_src, 1280, 720);
     ASSERT_TRUE(shifted.has_value());
@@ -657,7 +675,8 @@ TEST_F(FrameInputsTest, ContextsWorkFromSeveralThreadsAtOnce) {
     for (int t = 0; t < 3; ++t)
         threads.emplace_back([&, t] {
             FrameInputs in = comp.inputs();
-            const std::array<std::array<float, 3>, 2> crops = {{{0, 0, 300}, {100.0f * static_cast<float>(t), 50, 400}}};
+            const std::array<std::array<float, 3>, 2> crops = {
+                {{0, 0, 300}, {100.0f * static_cast<float>(t), 50, 400}}};
             for (int i = 0; i < 20; ++i) {
                 auto a = in.classify_input(*frame, crops, 64);
                 auto b = in.text_input(*frame, 320, 192, 0.25f);

@@ -31,7 +31,8 @@ TEST(Device, DispatchCoversTheExactGridOnce) {
                 if (t >= dev.threads()) bad_thread = true;
                 for (std::uint32_t i = a; i < b; ++i) ++hits[i];
             });
-            for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << threads << " " << count << " " << i;
+            for (std::uint32_t i = 0; i < count; ++i)
+                ASSERT_EQ(hits[i].load(), 1) << threads << " " << count << " " << i;
             EXPECT_FALSE(bad_thread.load());
         }
         bool ran = false;
@@ -70,12 +71,15 @@ TEST(Device, DispatchesFromSeveralThreadsAreSerialised) {
 
 TEST(Device, KernelExceptionReachesTheCaller) {
     Device dev(2);
-    EXPECT_THROW(dev.dispatch(100, [](std::uint32_t a, std::uint32_t, unsigned) {
-        if (a == 0) throw std::runtime_error("x");
-    }), std::runtime_error);
+    EXPECT_THROW(dev.dispatch(100,
+                              [](std::uint32_t a, std::uint32_t, unsigned) {
+                                  if (a == 0) throw std::runtime_error("x");
+                              }),
+                 std::runtime_error);
     // The device stays usable.
     std::atomic<int> n{0};
-    dev.dispatch(10, [&](std::uint32_t a, std::uint32_t b, unsigned) { n += static_cast<int>(b - a); });
+    dev.dispatch(10,
+                 [&](std::uint32_t a, std::uint32_t b, unsigned) { n += static_cast<int>(b - a); });
     EXPECT_EQ(n.load(), 10);
 }
 
@@ -86,10 +90,13 @@ TEST(Device, GpuWaitTurnsAFailedKernelIntoAnError) {
         const char* text;
     };
     const std::vector<Case> cases = {
-        {"std exception", [] { throw std::runtime_error("kein Speicher"); }, R"(GPU-Fehler: Some("kein Speicher"))"},
-        {"quotes and control characters escaped", [] { throw std::runtime_error("a \"b\" c\\d\ne"); },
+        {"std exception", [] { throw std::runtime_error("kein Speicher"); },
+         R"(GPU-Fehler: Some("kein Speicher"))"},
+        {"quotes and control characters escaped",
+         [] { throw std::runtime_error("a \"b\" c\\d\ne"); },
          R"(GPU-Fehler: Some("a \"b\" c\\d\ne"))"},
-        {"allocation failure", [] { throw std::bad_alloc(); }, R"(GPU-Fehler: Some("std::bad_alloc"))"},
+        {"allocation failure", [] { throw std::bad_alloc(); },
+         R"(GPU-Fehler: Some("std::bad_alloc"))"},
         {"no error object", [] { throw 7; }, "GPU-Fehler: None"},
     };
     for (const auto& c : cases) {
@@ -109,8 +116,11 @@ TEST(Device, GpuWaitTurnsAFailedKernelIntoAnError) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().full_text(), R"(GPU-Fehler: Some("std::bad_alloc"))");
     std::atomic<int> n{0};
-    EXPECT_TRUE(gpu_wait([&] { dev.dispatch(10, [&](std::uint32_t a, std::uint32_t b, unsigned) { n += static_cast<int>(b - a); }); })
-                    .has_value());
+    EXPECT_TRUE(gpu_wait([&] {
+                    dev.dispatch(10, [&](std::uint32_t a, std::uint32_t b, unsigned) {
+                        n += static_cast<int>(b - a);
+                    });
+                }).has_value());
     EXPECT_EQ(n.load(), 10);
 }
 
@@ -124,18 +134,19 @@ TEST(Sampler, TexelCentresBilinearAndClampToEdge) {
             p[2] = static_cast<std::uint8_t>(reds[x] + 4 * y), p[3] = 255;
         }
     const auto red = [&](float u, float v) { return t.view().sample(u, v).r * 255.0f; };
-    EXPECT_NEAR(red(0.5f / 4, 0.5f / 2), 0.0f, 1e-4);      // centre of texel (0, 0)
-    EXPECT_NEAR(red(1.5f / 4, 0.5f / 2), 100.0f, 1e-4);    // centre of texel (1, 0)
-    EXPECT_NEAR(red(1.0f / 4, 0.5f / 2), 50.0f, 1e-4);     // half way between 0 and 1
-    EXPECT_NEAR(red(1.25f / 4, 1.0f / 2), 77.0f, 1e-4);    // 0.75 of the way in x, half way in y
-    EXPECT_NEAR(red(-3.0f, 0.25f), 0.0f, 1e-4);            // clamped to the left edge
-    EXPECT_NEAR(red(7.0f, 0.25f), 250.0f, 1e-4);           // clamped to the right edge
-    EXPECT_NEAR(red(3.9f / 4, 5.0f), 254.0f, 1e-4);        // right texel of the bottom row
+    EXPECT_NEAR(red(0.5f / 4, 0.5f / 2), 0.0f, 1e-4);    // centre of texel (0, 0)
+    EXPECT_NEAR(red(1.5f / 4, 0.5f / 2), 100.0f, 1e-4);  // centre of texel (1, 0)
+    EXPECT_NEAR(red(1.0f / 4, 0.5f / 2), 50.0f, 1e-4);   // half way between 0 and 1
+    EXPECT_NEAR(red(1.25f / 4, 1.0f / 2), 77.0f, 1e-4);  // 0.75 of the way in x, half way in y
+    EXPECT_NEAR(red(-3.0f, 0.25f), 0.0f, 1e-4);          // clamped to the left edge
+    EXPECT_NEAR(red(7.0f, 0.25f), 250.0f, 1e-4);         // clamped to the right edge
+    EXPECT_NEAR(red(3.9f / 4, 5.0f), 254.0f, 1e-4);      // right texel of the bottom row
     EXPECT_NEAR(t.view().sample(0.1f, 0.1f).a, 1.0f, 1e-6);
 }
 
 TEST(Texture, FormatsRoundTripAndMovesLeaveAnEmptyTexture) {
-    for (const PixelFormat f : {PixelFormat::BGRA8Unorm, PixelFormat::RGBA8Unorm, PixelFormat::RGBA16Float}) {
+    for (const PixelFormat f :
+         {PixelFormat::BGRA8Unorm, PixelFormat::RGBA8Unorm, PixelFormat::RGBA16Float}) {
         Texture t(f, 3, 3);
         t.view().write(1, 2, {0.2f, 0.4f, 0.6f, 1.0f});
         const Float4 c = t.view().read(1, 2);

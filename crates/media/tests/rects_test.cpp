@@ -49,13 +49,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MergeOverlapping,
     ::testing::Values(
         MergeCase{"empty", {}, {}},
-        MergeCase{"touching_edges_stay", {{0, 0, 0.5f, 0.5f}, {0.5f, 0, 0.5f, 0.5f}}, {{0, 0, 0.5f, 0.5f}, {0.5f, 0, 0.5f, 0.5f}}},
-        MergeCase{"touching_corners_stay", {{0, 0, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f, 0.5f}}, {{0, 0, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f, 0.5f}}},
+        MergeCase{"touching_edges_stay",
+                  {{0, 0, 0.5f, 0.5f}, {0.5f, 0, 0.5f, 0.5f}},
+                  {{0, 0, 0.5f, 0.5f}, {0.5f, 0, 0.5f, 0.5f}}},
+        MergeCase{"touching_corners_stay",
+                  {{0, 0, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f, 0.5f}},
+                  {{0, 0, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f, 0.5f}}},
         // A and C merge first (C, the last, is removed), then the grown rect takes B.
-        MergeCase{"chain_into_one", {{0, 0, 0.2f, 0.2f}, {0.5f, 0.5f, 0.2f, 0.2f}, {0.1f, 0.1f, 0.5f, 0.5f}}, {{0, 0, 0.7f, 0.7f}}},
+        MergeCase{"chain_into_one",
+                  {{0, 0, 0.2f, 0.2f}, {0.5f, 0.5f, 0.2f, 0.2f}, {0.1f, 0.1f, 0.5f, 0.5f}},
+                  {{0, 0, 0.7f, 0.7f}}},
         // The last rect moves into the removed place: order follows the moves.
         MergeCase{"last_moves_into_gap",
-                  {{0, 0, 0.2f, 0.2f}, {0.1f, 0.1f, 0.2f, 0.2f}, {0.8f, 0.8f, 0.1f, 0.1f}, {0.5f, 0.0f, 0.1f, 0.1f}},
+                  {{0, 0, 0.2f, 0.2f},
+                   {0.1f, 0.1f, 0.2f, 0.2f},
+                   {0.8f, 0.8f, 0.1f, 0.1f},
+                   {0.5f, 0.0f, 0.1f, 0.1f}},
                   {{0, 0, 0.3f, 0.3f}, {0.5f, 0.0f, 0.1f, 0.1f}, {0.8f, 0.8f, 0.1f, 0.1f}}},
         MergeCase{"nested", {{0.2f, 0.2f, 0.1f, 0.1f}, {0, 0, 1, 1}}, {{0, 0, 1, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -64,13 +73,14 @@ std::vector<CensorRect> grid_rects(int n, float size) {
     // Disjoint and not touching: cells of 0.1 with rects of `size` < 0.1.
     std::vector<CensorRect> out;
     for (int i = 0; i < n; ++i)
-        out.push_back({static_cast<float>(i % 10) * 0.1f, static_cast<float>(i / 10) * 0.1f, size, size});
+        out.push_back(
+            {static_cast<float>(i % 10) * 0.1f, static_cast<float>(i / 10) * 0.1f, size, size});
     return out;
 }
 
 TEST(FitRects, AtMost64AreReturnedUnchanged) {
     auto rects = grid_rects(62, 0.05f);
-    rects.push_back({0, 0, 1, 1});            // contains every other
+    rects.push_back({0, 0, 1, 1});                // contains every other
     rects.push_back({0.01f, 0.01f, 0.5f, 0.5f});  // overlaps
     ASSERT_EQ(rects.size(), 64u);
     const auto got = fit_rects(rects);
@@ -110,7 +120,9 @@ TEST(FitRects, MergesWhenNestingIsNotEnough) {
     EXPECT_EQ(got->size(), 35u);
 }
 
-TEST(FitRects, TooManyDisjointRectsGiveNone) { EXPECT_FALSE(fit_rects(grid_rects(70, 0.05f)).has_value()); }
+TEST(FitRects, TooManyDisjointRectsGiveNone) {
+    EXPECT_FALSE(fit_rects(grid_rects(70, 0.05f)).has_value());
+}
 
 }  // namespace
 }  // namespace kestrovane::media

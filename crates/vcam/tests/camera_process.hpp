@@ -23,8 +23,10 @@ public:
         ::setenv("XDG_RUNTIME_DIR", path().c_str(), 1);
     }
     ~RuntimeDir() {
-        if (old_) ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
-        else ::unsetenv("XDG_RUNTIME_DIR");
+        if (old_)
+            ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
     }
 
 private:

@@ -15,14 +15,18 @@ public:
     bool connect_client(const cs::ClientRef&) override { return true; }
     void disconnect_client(const cs::ClientRef&) override {}
     std::set<cs::ProviderPropertyKey> available_properties() override { return {}; }
-    cs::ProviderProperties provider_properties(const std::set<cs::ProviderPropertyKey>&) override { return {}; }
+    cs::ProviderProperties provider_properties(const std::set<cs::ProviderPropertyKey>&) override {
+        return {};
+    }
     bool set_provider_properties(const cs::ProviderProperties&) override { return true; }
 };
 
 class PlainDevice : public cs::DeviceSource {
 public:
     std::set<cs::DevicePropertyKey> available_properties() override { return {}; }
-    cs::DeviceProperties device_properties(const std::set<cs::DevicePropertyKey>&) override { return {}; }
+    cs::DeviceProperties device_properties(const std::set<cs::DevicePropertyKey>&) override {
+        return {};
+    }
     bool set_device_properties(const cs::DeviceProperties&) override { return true; }
 };
 
@@ -32,7 +36,9 @@ class PlainStream : public cs::StreamSource {
 public:
     PlainStream(bool has_queue, bool starts) : has_queue_(has_queue), starts_(starts) {}
     std::vector<cs::StreamFormat> formats() override { return {}; }
-    cs::StreamPropertySet available_properties() override { return {cs::StreamPropertyKey::SinkBufferQueueSize}; }
+    cs::StreamPropertySet available_properties() override {
+        return {cs::StreamPropertyKey::SinkBufferQueueSize};
+    }
     cs::StreamProperties stream_properties(const cs::StreamPropertySet&) override {
         cs::StreamProperties p;
         if (has_queue_) p.sink_buffer_queue_size = 2;
@@ -62,12 +68,16 @@ struct FakeService {
         int n = 0;
         for (const auto& spec : specs) {
             std::shared_ptr<cs::Device> d;
-            EXPECT_EQ(cs::Device::create(spec.name, spec.uid, std::nullopt, std::make_shared<PlainDevice>(), d), cs::kOk);
+            EXPECT_EQ(cs::Device::create(spec.name, spec.uid, std::nullopt,
+                                         std::make_shared<PlainDevice>(), d),
+                      cs::kOk);
             for (auto dir : spec.streams) {
                 std::shared_ptr<cs::Stream> s;
                 char uuid[40];
                 std::snprintf(uuid, sizeof uuid, "00000000-0000-0000-0000-%012d", ++n);
-                EXPECT_EQ(cs::Stream::create("s", uuid, dir, cs::ClockType::HostTime, std::make_shared<PlainStream>(spec.has_queue, spec.starts), s),
+                EXPECT_EQ(cs::Stream::create(
+                              "s", uuid, dir, cs::ClockType::HostTime,
+                              std::make_shared<PlainStream>(spec.has_queue, spec.starts), s),
                           cs::kOk);
                 d->add_stream(s);
             }
@@ -102,7 +112,9 @@ TEST(DeviceLookup, MatchesTheUidInEitherCaseOrTheExactName) {
         {"name differs in one letter's case", {{kOther, "Kestrovane camera", {}}}, -1},
         {"name with a trailing space", {{kOther, "Kestrovane Camera ", {}}}, -1},
         {"no devices", {}, -1},
-        {"first match wins", {{kOther, "Kestrovane Camera", {}}, {kUpper, "Kestrovane Camera", {}}}, 0},
+        {"first match wins",
+         {{kOther, "Kestrovane Camera", {}}, {kUpper, "Kestrovane Camera", {}}},
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -142,7 +154,8 @@ TEST(DeviceLookup, SinkIsTheStreamWithSinkDirectionElseTheSecond) {
             EXPECT_EQ(cam.error().full_text(), "Sink-Stream fehlt");
         } else {
             ASSERT_TRUE(cam) << cam.error().full_text();
-            EXPECT_EQ(cam->stream(), service.devices[0]->streams()[static_cast<std::size_t>(c.sink)]->id());
+            EXPECT_EQ(cam->stream(),
+                      service.devices[0]->streams()[static_cast<std::size_t>(c.sink)]->id());
         }
     }
 }
@@ -151,16 +164,19 @@ TEST(DeviceLookup, QueueAndStartFailuresCarryTheStatus) {
     RuntimeDir dir;
     {
         // The fallback stream has no queue to hand out.
-        FakeService service({{kUpper, "Kestrovane Camera", {Dir::Source, Dir::Source}, false, true}});
+        FakeService service(
+            {{kUpper, "Kestrovane Camera", {Dir::Source, Dir::Source}, false, true}});
         auto cam = VirtualCamera::connect();
         ASSERT_FALSE(cam);
-        EXPECT_EQ(cam.error().full_text(), "Sink-Queue nicht verfügbar (" + std::to_string(cs::kBadStream) + ")");
+        EXPECT_EQ(cam.error().full_text(),
+                  "Sink-Queue nicht verfügbar (" + std::to_string(cs::kBadStream) + ")");
     }
     {
         FakeService service({{kUpper, "Kestrovane Camera", {Dir::Source, Dir::Sink}, true, false}});
         auto cam = VirtualCamera::connect();
         ASSERT_FALSE(cam);
-        EXPECT_EQ(cam.error().full_text(), "Sink-Stream startet nicht (" + std::to_string(cs::kUnspecified) + ")");
+        EXPECT_EQ(cam.error().full_text(),
+                  "Sink-Stream startet nicht (" + std::to_string(cs::kUnspecified) + ")");
     }
 }
 
@@ -171,7 +187,8 @@ TEST(DeviceLookup, SecondFeedIsRefusedWhileTheFirstRuns) {
     ASSERT_TRUE(first) << first.error().full_text();
     auto second = VirtualCamera::connect();
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().full_text(), "Sink-Stream startet nicht (" + std::to_string(cs::kBusy) + ")");
+    EXPECT_EQ(second.error().full_text(),
+              "Sink-Stream startet nicht (" + std::to_string(cs::kBusy) + ")");
 }
 
 TEST(DeviceLookup, PropertyHelpersAnswerNothingOnErrors) {

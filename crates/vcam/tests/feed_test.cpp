@@ -39,8 +39,9 @@ std::vector<std::uint8_t> tight(const cs::ImageBuffer& img) {
 bool is_black(const cs::ImageBuffer& img) {
     const std::uint8_t* y = img.plane(0);
     const std::uint8_t* uv = img.plane(1);
-    return y[0] == 0 && y[img.bytes_per_row(0) * (img.plane_height(0) - 1) + img.width() - 1] == 0 && uv[0] == 128 &&
-           uv[1] == 128;
+    return y[0] == 0 &&
+           y[img.bytes_per_row(0) * (img.plane_height(0) - 1) + img.width() - 1] == 0 &&
+           uv[0] == 128 && uv[1] == 128;
 }
 
 class Feed : public ::testing::Test {
@@ -69,7 +70,8 @@ protected:
     }
 
     // Sends, retrying while the queue is full so that the frame really goes out.
-    void send_surely(VirtualCamera& cam, const media::PixelBuffer& f, const std::vector<std::uint8_t>& want) {
+    void send_surely(VirtualCamera& cam, const media::PixelBuffer& f,
+                     const std::vector<std::uint8_t>& want) {
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
             ASSERT_TRUE(cam.send(f));
@@ -129,11 +131,13 @@ TEST_F(Feed, FullQueueSkipsFramesWithoutError) {
     }
     camera_->signal(SIGCONT);
     // Exactly the first two (the queue's capacity) come through.
-    std::set<std::vector<std::uint8_t>> expected{nv12_bytes(1920, 1080, 10), nv12_bytes(1920, 1080, 11)};
+    std::set<std::vector<std::uint8_t>> expected{nv12_bytes(1920, 1080, 10),
+                                                 nv12_bytes(1920, 1080, 11)};
     std::set<std::vector<std::uint8_t>> seen;
     auto end = std::chrono::steady_clock::now() + 1500ms;
     while (std::chrono::steady_clock::now() < end) {
-        if (auto f = viewer_->receive_frame(100ms); f && !is_black(*f->image)) seen.insert(tight(*f->image));
+        if (auto f = viewer_->receive_frame(100ms); f && !is_black(*f->image))
+            seen.insert(tight(*f->image));
     }
     EXPECT_EQ(seen, expected);
 }
@@ -191,9 +195,11 @@ TEST_F(Feed, HungCameraGivesErrorsInsteadOfHangs) {
         for (int i = 0; i < 20; ++i) failures += VirtualCamera::connect() ? 0 : 1;
         return failures;
     });
-    ASSERT_EQ(attempts.wait_for(120s), std::future_status::ready) << "connect hung on a stopped camera";
+    ASSERT_EQ(attempts.wait_for(120s), std::future_status::ready)
+        << "connect hung on a stopped camera";
     EXPECT_EQ(attempts.get(), 20);
-    auto dropped = std::async(std::launch::async, [c = std::move(*cam)]() mutable { auto gone = std::move(c); });
+    auto dropped = std::async(std::launch::async,
+                              [c = std::move(*cam)]() mutable { auto gone = std::move(c); });
     EXPECT_EQ(dropped.wait_for(60s), std::future_status::ready) << "dropping the connection hung";
     camera_->signal(SIGCONT);
 }

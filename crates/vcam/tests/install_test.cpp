@@ -48,7 +48,8 @@ TEST(InstallEventText, DebugForms) {
         {InstallEvent::Done{false}, "Done { reboot_required: false }"},
         {InstallEvent::Failed{""}, "Failed(\"\")"},
         {InstallEvent::Failed{"kaputt"}, "Failed(\"kaputt\")"},
-        {InstallEvent::Failed{"say \"no\"\\\n\t\x01"}, "Failed(\"say \\\"no\\\"\\\\\\n\\t\\u{1}\")"},
+        {InstallEvent::Failed{"say \"no\"\\\n\t\x01"},
+         "Failed(\"say \\\"no\\\"\\\\\\n\\t\\u{1}\")"},
         {InstallEvent::Failed{"Gerät"}, "Failed(\"Gerät\")"},
     };
     for (const auto& c : cases) EXPECT_EQ(debug_text(c.event), c.text);
@@ -57,17 +58,20 @@ TEST(InstallEventText, DebugForms) {
 TEST(DelegateCallbacks, EachCallbackGivesExactlyOneEvent) {
     Recorder rec;
     auto delegate = Delegate::create(rec.handler());
-    auto request = cs::ActivationRequest::activation_request_for_extension("org.kestrovane.app.camera");
+    auto request =
+        cs::ActivationRequest::activation_request_for_extension("org.kestrovane.app.camera");
 
-    EXPECT_EQ(delegate->action_for_replacing_extension(*request, {}, {}), cs::ReplacementAction::Replace);
+    EXPECT_EQ(delegate->action_for_replacing_extension(*request, {}, {}),
+              cs::ReplacementAction::Replace);
     EXPECT_TRUE(rec.events.empty()) << "the replacement question reports nothing";
 
     delegate->request_needs_user_approval(*request);
     delegate->request_did_finish_with_result(*request, cs::RequestResult::Completed);
     delegate->request_did_finish_with_result(*request, cs::RequestResult::WillCompleteAfterReboot);
     delegate->request_did_fail_with_error(*request, {5, "Nicht erlaubt"});
-    const std::vector<InstallEvent> want = {InstallEvent::NeedsApproval{}, InstallEvent::Done{false},
-                                            InstallEvent::Done{true}, InstallEvent::Failed{"Nicht erlaubt"}};
+    const std::vector<InstallEvent> want = {InstallEvent::NeedsApproval{},
+                                            InstallEvent::Done{false}, InstallEvent::Done{true},
+                                            InstallEvent::Failed{"Nicht erlaubt"}};
     EXPECT_EQ(rec.events, want);
 }
 
@@ -99,7 +103,8 @@ TEST(DelegateCallbacks, ReleasingTheDelegateReleasesTheHandler) {
 class Activation : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (std::filesystem::temp_directory_path() / "kv-activate-XXXXXX").string();
+        std::string templ =
+            (std::filesystem::temp_directory_path() / "kv-activate-XXXXXX").string();
         ASSERT_TRUE(::mkdtemp(templ.data()));
         root_ = templ;
         std::filesystem::create_directories(root_ / "sys" / "class" / "video4linux" / "video0");
@@ -129,22 +134,27 @@ protected:
     // labelled device.
     void script(const std::string& name, int code, bool makes_device) {
         auto path = root_ / name;
-        std::string text = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (root_ / (name + ".log")).string() + "'\n";
+        std::string text =
+            "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (root_ / (name + ".log")).string() + "'\n";
         if (makes_device) {
             auto dir = root_ / "sys" / "class" / "video4linux" / "video3";
-            text += "mkdir -p '" + dir.string() + "' && echo 'Kestrovane Camera' > '" + (dir / "name").string() + "'\n";
+            text += "mkdir -p '" + dir.string() + "' && echo 'Kestrovane Camera' > '" +
+                    (dir / "name").string() + "'\n";
         }
         text += "exit " + std::to_string(code) + "\n";
         write(path, text);
         ::chmod(path.c_str(), 0755);
-        if (name == "pkexec") options_.pkexec = path.string();
-        else options_.systemctl = path.string();
+        if (name == "pkexec")
+            options_.pkexec = path.string();
+        else
+            options_.systemctl = path.string();
     }
     std::string log(const std::string& name) { return read(root_ / (name + ".log")); }
 
     std::vector<InstallEvent> run() {
         Recorder rec;
-        auto request = cs::ActivationRequest::activation_request_for_extension("org.kestrovane.app.camera", options_);
+        auto request = cs::ActivationRequest::activation_request_for_extension(
+            "org.kestrovane.app.camera", options_);
         request->set_delegate(Delegate::create(rec.handler()));
         request->run();
         return rec.events;
@@ -156,14 +166,18 @@ protected:
 
 TEST_F(Activation, LoadsTheModuleWithApprovalThenStartsTheUnit) {
     auto events = run();
-    EXPECT_EQ(events, (std::vector<InstallEvent>{InstallEvent::NeedsApproval{}, InstallEvent::Done{false}}));
-    EXPECT_EQ(log("pkexec"), "modprobe v4l2loopback card_label=\"Kestrovane Camera\" exclusive_caps=1\n");
+    EXPECT_EQ(events, (std::vector<InstallEvent>{InstallEvent::NeedsApproval{},
+                                                 InstallEvent::Done{false}}));
+    EXPECT_EQ(log("pkexec"),
+              "modprobe v4l2loopback card_label=\"Kestrovane Camera\" exclusive_caps=1\n");
     EXPECT_EQ(log("systemctl"),
               "--user daemon-reload\n"
               "--user enable --now kestrovane-camera.service\n"
               "--user try-restart kestrovane-camera.service\n");
     auto unit = read(options_.unit_dir / "kestrovane-camera.service");
-    EXPECT_NE(unit.find("ExecStart=\"/opt/Kestrovane.app/usr/bin/kestrovane-camera\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("ExecStart=\"/opt/Kestrovane.app/usr/bin/kestrovane-camera\"\n"),
+              std::string::npos)
+        << unit;
     EXPECT_NE(unit.find("WantedBy=default.target"), std::string::npos);
 }
 
@@ -183,15 +197,26 @@ TEST_F(Activation, FailuresReportTheirReason) {
         std::vector<InstallEvent> events;
     };
     const Case cases[] = {
-        {"prompt dismissed", 126, false, 0,
+        {"prompt dismissed",
+         126,
+         false,
+         0,
          {InstallEvent::NeedsApproval{},
           InstallEvent::Failed{"v4l2loopback nicht geladen (pkexec modprobe: Status 126)"}}},
-        {"module loaded earlier without our label", 0, false, 0,
+        {"module loaded earlier without our label",
+         0,
+         false,
+         0,
          {InstallEvent::NeedsApproval{},
-          InstallEvent::Failed{"Kein v4l2-Gerät namens \"Kestrovane Camera\" (v4l2loopback war schon mit anderen "
-                               "Optionen geladen)"}}},
-        {"systemd refuses", 0, true, 1,
-         {InstallEvent::NeedsApproval{}, InstallEvent::Failed{"systemctl --user daemon-reload: Status 1"}}},
+          InstallEvent::Failed{
+              "Kein v4l2-Gerät namens \"Kestrovane Camera\" (v4l2loopback war schon mit anderen "
+              "Optionen geladen)"}}},
+        {"systemd refuses",
+         0,
+         true,
+         1,
+         {InstallEvent::NeedsApproval{},
+          InstallEvent::Failed{"systemctl --user daemon-reload: Status 1"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -214,29 +239,35 @@ TEST_F(Activation, MissingToolIsAFailureNotAHang) {
 
 TEST_F(Activation, AnInstalledUnitForAnotherProgramIsReplaced) {
     std::filesystem::create_directories(options_.unit_dir);
-    write(options_.unit_dir / "kestrovane-camera.service", "[Service]\nExecStart=/old/kestrovane-camera\n");
+    write(options_.unit_dir / "kestrovane-camera.service",
+          "[Service]\nExecStart=/old/kestrovane-camera\n");
     auto events = run();
     EXPECT_EQ(events.back(), InstallEvent{InstallEvent::Done{false}});
-    EXPECT_NE(read(options_.unit_dir / "kestrovane-camera.service").find(options_.program.string()), std::string::npos);
+    EXPECT_NE(read(options_.unit_dir / "kestrovane-camera.service").find(options_.program.string()),
+              std::string::npos);
 }
 
 TEST_F(Activation, ProgramPathIsQuotedForSystemdAndControlCharactersAreRefused) {
     options_.program = "/home/a \"b\"/100%/$HOME/kestrovane-camera";
     EXPECT_EQ(run().back(), InstallEvent{InstallEvent::Done{false}});
     auto unit = read(options_.unit_dir / "kestrovane-camera.service");
-    EXPECT_NE(unit.find("ExecStart=\"/home/a \\\"b\\\"/100%%/$$HOME/kestrovane-camera\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("ExecStart=\"/home/a \\\"b\\\"/100%%/$$HOME/kestrovane-camera\"\n"),
+              std::string::npos)
+        << unit;
 
     options_.program = "/tmp/evil\nExecStartPre=/bin/sh";
     auto events = run();
     ASSERT_EQ(events.size(), 1u);
     ASSERT_TRUE(events[0].get_if<InstallEvent::Failed>());
-    EXPECT_TRUE(events[0].get_if<InstallEvent::Failed>()->text.starts_with("Ungültiger Programmpfad"));
+    EXPECT_TRUE(
+        events[0].get_if<InstallEvent::Failed>()->text.starts_with("Ungültiger Programmpfad"));
 }
 
 TEST_F(Activation, SubmittedRequestReportsFromItsOwnThread) {
     Recorder rec;
     std::thread::id caller = std::this_thread::get_id(), reporter;
-    auto request = cs::ActivationRequest::activation_request_for_extension("org.kestrovane.app.camera", options_);
+    auto request = cs::ActivationRequest::activation_request_for_extension(
+        "org.kestrovane.app.camera", options_);
     request->set_delegate(Delegate::create([&](InstallEvent e) {
         std::lock_guard lock(rec.mutex);
         reporter = std::this_thread::get_id();

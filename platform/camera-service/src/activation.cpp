@@ -40,11 +40,20 @@ std::string systemd_quote(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '%': out += "%%"; break;
-        case '$': out += "$$"; break;
-        default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '%':
+                out += "%%";
+                break;
+            case '$':
+                out += "$$";
+                break;
+            default:
+                out += c;
         }
     }
     return out + "\"";
@@ -106,8 +115,8 @@ int run_program(const std::vector<std::string>& argv) {
     return -EINVAL;
 }
 
-std::shared_ptr<ActivationRequest> ActivationRequest::activation_request_for_extension(std::string identifier,
-                                                                                        ActivationOptions options) {
+std::shared_ptr<ActivationRequest> ActivationRequest::activation_request_for_extension(
+    std::string identifier, ActivationOptions options) {
     std::shared_ptr<ActivationRequest> r(new ActivationRequest());
     r->identifier_ = std::move(identifier);
     r->options_ = std::move(options);
@@ -120,7 +129,8 @@ void ActivationRequest::submit() {
         std::thread([self] { self->run(); }).detach();
     } catch (const std::exception& e) {
         if (delegate_)
-            delegate_->request_did_fail_with_error(*this, {-EAGAIN, std::string("Thread: ") + e.what()});
+            delegate_->request_did_fail_with_error(*this,
+                                                   {-EAGAIN, std::string("Thread: ") + e.what()});
     }
 }
 
@@ -130,8 +140,10 @@ void ActivationRequest::run() {
         service_log()->warn("Kamera-Aktivierung fehlgeschlagen: {}", text);
         if (delegate) delegate->request_did_fail_with_error(*this, {code, std::move(text)});
     };
-    const std::filesystem::path program = options_.program.empty() ? default_program() : options_.program;
-    const std::filesystem::path unit_dir = options_.unit_dir.empty() ? default_unit_dir() : options_.unit_dir;
+    const std::filesystem::path program =
+        options_.program.empty() ? default_program() : options_.program;
+    const std::filesystem::path unit_dir =
+        options_.unit_dir.empty() ? default_unit_dir() : options_.unit_dir;
     auto unit = unit_file_text(program);
     if (!unit) return fail(-EINVAL, "Ungültiger Programmpfad: " + program.string());
     if (unit_dir.empty()) return fail(-ENOENT, "Kein Ordner für systemd-Benutzerdienste");
@@ -141,7 +153,8 @@ void ActivationRequest::run() {
     if (auto existing = read_file(unit_path); existing && *existing != *unit) {
         ExtensionProperties old{identifier_, installed_program(*existing)};
         ExtensionProperties fresh{identifier_, program.string()};
-        if (!delegate || delegate->action_for_replacing_extension(*this, old, fresh) != ReplacementAction::Replace)
+        if (!delegate || delegate->action_for_replacing_extension(*this, old, fresh) !=
+                             ReplacementAction::Replace)
             return fail(-ECANCELED, "Ersetzen abgelehnt");
     }
     std::error_code ec;
@@ -161,9 +174,12 @@ void ActivationRequest::run() {
     // the approval.
     if (!find_loopback_device(options_.sysfs_root)) {
         if (delegate) delegate->request_needs_user_approval(*this);
-        int st = run_program({options_.pkexec, options_.modprobe, "v4l2loopback",
-                              std::string("card_label=\"") + kLoopbackLabel + "\"", "exclusive_caps=1"});
-        if (st != 0) return fail(st, "v4l2loopback nicht geladen (pkexec modprobe: Status " + std::to_string(st) + ")");
+        int st =
+            run_program({options_.pkexec, options_.modprobe, "v4l2loopback",
+                         std::string("card_label=\"") + kLoopbackLabel + "\"", "exclusive_caps=1"});
+        if (st != 0)
+            return fail(st, "v4l2loopback nicht geladen (pkexec modprobe: Status " +
+                                std::to_string(st) + ")");
     }
 
     // 3. Start the program for this session and at every login.

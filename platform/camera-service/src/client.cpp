@@ -16,7 +16,7 @@ namespace {
 // The service answers in microseconds; one that does not answer within this is hung, and the
 // caller (the engine thread) must not wait on it for long.
 constexpr auto kReplyTimeout = std::chrono::seconds(1);
-}
+}  // namespace
 
 Status Client::connect(std::shared_ptr<Client>& out, const std::filesystem::path& socket_path) {
     std::filesystem::path path = socket_path.empty() ? default_socket_path() : socket_path;
@@ -68,47 +68,50 @@ bool Client::pump(std::chrono::steady_clock::time_point deadline, std::uint32_t 
             return false;
         }
         switch (msg.header.type) {
-        case wire::Reply:
-            if (wait_for_reply && msg.header.request == wait_for_reply) {
-                if (reply) *reply = std::move(msg.payload);
-                return true;
+            case wire::Reply:
+                if (wait_for_reply && msg.header.request == wait_for_reply) {
+                    if (reply) *reply = std::move(msg.payload);
+                    return true;
+                }
+                break;  // a reply nobody waits for any more
+            case wire::Dequeued: {
+                wire::DequeuedMessage d{};
+                if (wire::read_at(msg.payload, 0, d)) {
+                    auto& n = in_queue_[d.stream];
+                    if (n > 0) --n;
+                }
+                if (!wait_for_reply) return true;
+                break;
             }
-            break;  // a reply nobody waits for any more
-        case wire::Dequeued: {
-            wire::DequeuedMessage d{};
-            if (wire::read_at(msg.payload, 0, d)) {
-                auto& n = in_queue_[d.stream];
-                if (n > 0) --n;
+            case wire::Frame: {
+                wire::FrameMessage f{};
+                if (!wire::read_at(msg.payload, 0, f) || !msg.fd) break;
+                SourceFrame frame;
+                if (ImageBuffer::wrap(std::move(msg.fd), wire::from_wire(f.layout), frame.image) !=
+                    kOk)
+                    break;
+                frame.stream = f.stream;
+                frame.host_time_ns = f.host_time_ns;
+                frame.discontinuity = f.discontinuity;
+                frame.timing = {wire::from_wire(f.duration), wire::from_wire(f.presentation),
+                                wire::from_wire(f.decode)};
+                frames_.push_back(std::move(frame));
+                while (frames_.size() > kFrameBacklog) frames_.pop_front();
+                if (!wait_for_reply) return true;
+                break;
             }
-            if (!wait_for_reply) return true;
-            break;
-        }
-        case wire::Frame: {
-            wire::FrameMessage f{};
-            if (!wire::read_at(msg.payload, 0, f) || !msg.fd) break;
-            SourceFrame frame;
-            if (ImageBuffer::wrap(std::move(msg.fd), wire::from_wire(f.layout), frame.image) != kOk) break;
-            frame.stream = f.stream;
-            frame.host_time_ns = f.host_time_ns;
-            frame.discontinuity = f.discontinuity;
-            frame.timing = {wire::from_wire(f.duration), wire::from_wire(f.presentation),
-                            wire::from_wire(f.decode)};
-            frames_.push_back(std::move(frame));
-            while (frames_.size() > kFrameBacklog) frames_.pop_front();
-            if (!wait_for_reply) return true;
-            break;
-        }
-        default: break;
+            default:
+                break;
         }
     }
 }
 
 void Client::drain() {
-    while (pump(std::chrono::steady_clock::now(), 0, nullptr)) {
-    }
+    while (pump(std::chrono::steady_clock::now(), 0, nullptr)) {}
 }
 
-Status Client::request(std::uint16_t type, const void* payload, std::size_t size, std::vector<std::uint8_t>& reply) {
+Status Client::request(std::uint16_t type, const void* payload, std::size_t size,
+                       std::vector<std::uint8_t>& reply) {
     if (broken_) return -EPIPE;
     std::uint32_t id = next_request_++;
     if (next_request_ == 0) next_request_ = 1;
@@ -121,7 +124,9 @@ Status Client::request(std::uint16_t type, const void* payload, std::size_t size
             return r;
         }
         // The service has not read our earlier messages yet; take what it sent meanwhile.
-        if (!pump(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)), 0, nullptr) &&
+        if (!pump(std::min(deadline,
+                           std::chrono::steady_clock::now() + std::chrono::milliseconds(10)),
+                  0, nullptr) &&
             std::chrono::steady_clock::now() >= deadline)
             return -ETIMEDOUT;
     }
@@ -147,15 +152,16 @@ Status Client::get_property_data_size(ObjectId object, Selector selector, std::u
     return kOk;
 }
 
-Status Client::get_property_data(ObjectId object, Selector selector, void* data, std::uint32_t capacity,
-                                 std::uint32_t& used) {
+Status Client::get_property_data(ObjectId object, Selector selector, void* data,
+                                 std::uint32_t capacity, std::uint32_t& used) {
     used = 0;
     wire::PropertyRequest pr{object, selector, capacity, 0};
     std::vector<std::uint8_t> body;
     Status st = request(wire::GetProperty, &pr, sizeof pr, body);
     if (st != kOk) return st;
     std::uint32_t n = 0;
-    if (!wire::read_at(body, 0, n) || n > capacity || body.size() - sizeof n < n) return kUnspecified;
+    if (!wire::read_at(body, 0, n) || n > capacity || body.size() - sizeof n < n)
+        return kUnspecified;
     if (n) std::memcpy(data, body.data() + sizeof n, n);
     used = n;
     return kOk;
@@ -171,15 +177,18 @@ Status Client::get_stream_properties(ObjectId stream, StreamProperties& out) {
     if (w.flags & wire::HasIndex) out.active_format_index = w.active_format_index;
     if (w.flags & wire::HasDuration) out.frame_duration = wire::from_wire(w.frame_duration);
     if (w.flags & wire::HasQueueSize) out.sink_buffer_queue_size = w.sink_buffer_queue_size;
-    if (w.flags & wire::HasRequired) out.sink_buffers_required_for_startup = w.sink_buffers_required_for_startup;
+    if (w.flags & wire::HasRequired)
+        out.sink_buffers_required_for_startup = w.sink_buffers_required_for_startup;
     return kOk;
 }
 
 Status Client::set_stream_properties(ObjectId stream, const StreamProperties& p) {
     wire::WireStreamProperties w{};
     w.stream = stream;
-    if (p.active_format_index) w.flags |= wire::HasIndex, w.active_format_index = *p.active_format_index;
-    if (p.frame_duration) w.flags |= wire::HasDuration, w.frame_duration = wire::to_wire(*p.frame_duration);
+    if (p.active_format_index)
+        w.flags |= wire::HasIndex, w.active_format_index = *p.active_format_index;
+    if (p.frame_duration)
+        w.flags |= wire::HasDuration, w.frame_duration = wire::to_wire(*p.frame_duration);
     std::vector<std::uint8_t> body;
     return request(wire::SetStreamProperties, &w, sizeof w, body);
 }
@@ -253,7 +262,8 @@ Status BufferQueue::enqueue(const SampleBufferRef& sample) {
     m.presentation = wire::to_wire(sample->timing().presentation);
     m.decode = wire::to_wire(sample->timing().decode);
     if (client_->broken_) return -EPIPE;
-    int r = wire::send_message(client_->fd_.get(), wire::Enqueue, 0, &m, sizeof m, image->fd(), MSG_DONTWAIT);
+    int r = wire::send_message(client_->fd_.get(), wire::Enqueue, 0, &m, sizeof m, image->fd(),
+                               MSG_DONTWAIT);
     if (r != 0) {
         if (r != -EAGAIN) client_->broken_ = true;
         return r;

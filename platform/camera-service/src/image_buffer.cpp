@@ -22,7 +22,8 @@ std::uint32_t ImageLayout::plane_rows(std::int32_t height, int plane) {
     return plane == 0 ? h : (h + 1) / 2;
 }
 
-ImageLayout ImageLayout::nv12(std::int32_t width, std::int32_t height, std::uint32_t row_alignment) {
+ImageLayout ImageLayout::nv12(std::int32_t width, std::int32_t height,
+                              std::uint32_t row_alignment) {
     ImageLayout l;
     l.pixel_format = kPixelFormat420f;
     l.width = width;
@@ -50,7 +51,8 @@ Status validate_layout(const ImageLayout& l) {
         const auto& pl = l.planes[p];
         // Rows may be padded, but not without bound: what is mapped stays near the frame's size.
         const std::uint32_t min_row = ImageLayout::min_row_bytes(l.width, p);
-        if (pl.bytes_per_row < min_row || pl.bytes_per_row > min_row + 4096) return kInvalidArgument;
+        if (pl.bytes_per_row < min_row || pl.bytes_per_row > min_row + 4096)
+            return kInvalidArgument;
         if (pl.height != ImageLayout::plane_rows(l.height, p)) return kInvalidArgument;
         if (pl.offset > l.size) return kInvalidArgument;
         std::uint64_t bytes = std::uint64_t(pl.bytes_per_row) * pl.height;
@@ -92,13 +94,15 @@ Status ImageBuffer::create(std::int32_t width, std::int32_t height, std::uint32_
     return kOk;
 }
 
-Status ImageBuffer::wrap(UniqueFd fd, const ImageLayout& layout, std::shared_ptr<ImageBuffer>& out) {
+Status ImageBuffer::wrap(UniqueFd fd, const ImageLayout& layout,
+                         std::shared_ptr<ImageBuffer>& out) {
     if (!fd) return kInvalidArgument;
     if (Status s = validate_layout(layout); s != kOk) return s;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return -errno;
     if (!S_ISREG(st.st_mode)) return kInvalidArgument;
-    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < layout.size) return kInvalidArgument;
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < layout.size)
+        return kInvalidArgument;
     // Memory its sender could still shrink would fault (SIGBUS) while we read it: only sealed
     // memfds are taken.
     int seals = ::fcntl(fd.get(), F_GET_SEALS);
@@ -173,7 +177,8 @@ Status ImageBufferPool::create_buffer(ImageBufferRef& out) {
     return kOk;
 }
 
-Status SampleBuffer::create_ready_with_image_buffer(ImageBufferRef image, FormatDescriptionRef format,
+Status SampleBuffer::create_ready_with_image_buffer(ImageBufferRef image,
+                                                    FormatDescriptionRef format,
                                                     const SampleTiming& timing,
                                                     std::shared_ptr<SampleBuffer>& out) {
     if (!image || !format) return kInvalidArgument;

@@ -1,7 +1,7 @@
 #include <kestrovane/camera_service/pixel_transfer.hpp>
 
-#include <algorithm>
 #include <tmmintrin.h>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -12,8 +12,8 @@ namespace {
 
 // Source positions of the destination samples: centre (d + 0.5) × src/dst − 0.5, clamped to the
 // picture; the weight is the fraction in 1/256.
-void make_axis(std::vector<std::uint32_t>& index, std::vector<std::uint16_t>& weight, std::int32_t src,
-               std::int32_t dst) {
+void make_axis(std::vector<std::uint32_t>& index, std::vector<std::uint16_t>& weight,
+               std::int32_t src, std::int32_t dst) {
     index.resize(static_cast<std::size_t>(dst));
     weight.resize(static_cast<std::size_t>(dst));
     const double scale = static_cast<double>(src) / dst;
@@ -44,7 +44,8 @@ Status PixelTransferSession::create(std::unique_ptr<PixelTransferSession>& out) 
     const std::size_t bands = std::min<std::size_t>(4, cores);
     s->bands_.resize(bands);
     try {
-        for (std::size_t i = 1; i < bands; ++i) s->workers_.emplace_back([p = s.get(), i] { p->worker(i); });
+        for (std::size_t i = 1; i < bands; ++i)
+            s->workers_.emplace_back([p = s.get(), i] { p->worker(i); });
     } catch (const std::exception&) {
         // Fewer threads than wished: the bands that have none are done by the caller.
     }
@@ -87,13 +88,15 @@ void PixelTransferSession::run_band(std::size_t index) {
         const auto h = static_cast<std::size_t>(planes[p]->dst_h);
         const auto begin = static_cast<std::int32_t>(h * index / n);
         const auto end = static_cast<std::int32_t>(h * (index + 1) / n);
-        scale(*planes[p], job_.src[p], job_.src_stride[p], job_.dst[p], job_.dst_stride[p], band, begin, end);
+        scale(*planes[p], job_.src[p], job_.src_stride[p], job_.dst[p], job_.dst_stride[p], band,
+              begin, end);
     }
 }
 
-void PixelTransferSession::prepare(Plane& p, std::int32_t sw, std::int32_t sh, std::int32_t dw, std::int32_t dh,
-                                   int channels) {
-    if (p.src_w == sw && p.src_h == sh && p.dst_w == dw && p.dst_h == dh && p.channels == channels) return;
+void PixelTransferSession::prepare(Plane& p, std::int32_t sw, std::int32_t sh, std::int32_t dw,
+                                   std::int32_t dh, int channels) {
+    if (p.src_w == sw && p.src_h == sh && p.dst_w == dw && p.dst_h == dh && p.channels == channels)
+        return;
     p.src_w = sw;
     p.src_h = sh;
     p.dst_w = dw;
@@ -145,14 +148,16 @@ namespace {
 
 // One horizontally resampled row: each output sample as a × (256 − f) + b × f (8 fractional bits).
 template <int kChannels>
-void resample_row(const std::uint8_t* __restrict src, std::uint16_t* __restrict out, const std::uint32_t* __restrict xi,
-                  const std::uint16_t* __restrict xw, std::int32_t dst_w, std::uint32_t last) {
+void resample_row(const std::uint8_t* __restrict src, std::uint16_t* __restrict out,
+                  const std::uint32_t* __restrict xi, const std::uint16_t* __restrict xw,
+                  std::int32_t dst_w, std::uint32_t last) {
     for (std::int32_t dx = 0; dx < dst_w; ++dx) {
         const std::uint32_t i = xi[dx];
         const std::uint32_t f = xw[dx];
         const std::uint32_t j = i < last ? i + kChannels : i;
         for (int c = 0; c < kChannels; ++c)
-            out[dx * kChannels + c] = static_cast<std::uint16_t>(src[i + c] * (256 - f) + src[j + c] * f);
+            out[dx * kChannels + c] =
+                static_cast<std::uint16_t>(src[i + c] * (256 - f) + src[j + c] * f);
     }
 }
 
@@ -165,9 +170,8 @@ bool have_ssse3() {
 
 // The same row with SSSE3: per block, one 16-byte load, two byte shuffles into 16-bit lanes and
 // two multiplies; the arithmetic is the scalar one exactly.
-__attribute__((target("ssse3"))) void PixelTransferSession::resample_row_ssse3(const Plane& p,
-                                                                              const std::uint8_t* src,
-                                                                              std::uint16_t* out) {
+__attribute__((target("ssse3"))) void PixelTransferSession::resample_row_ssse3(
+    const Plane& p, const std::uint8_t* src, std::uint16_t* out) {
     const std::uint32_t ch = static_cast<std::uint32_t>(p.channels);
     const std::uint32_t last = static_cast<std::uint32_t>(p.src_w) * ch - ch;
     const std::size_t elems = static_cast<std::size_t>(p.dst_w) * ch;
@@ -177,8 +181,10 @@ __attribute__((target("ssse3"))) void PixelTransferSession::resample_row_ssse3(c
     for (const Block& blk : p.blocks) {
         if (blk.vector) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + blk.base));
-            const __m128i a = _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(blk.pick_a)));
-            const __m128i b = _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(blk.pick_b)));
+            const __m128i a = _mm_shuffle_epi8(
+                bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(blk.pick_a)));
+            const __m128i b = _mm_shuffle_epi8(
+                bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(blk.pick_b)));
             const __m128i wa = _mm_load_si128(reinterpret_cast<const __m128i*>(blk.weight_a));
             const __m128i wb = _mm_load_si128(reinterpret_cast<const __m128i*>(blk.weight_b));
             const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(a, wa), _mm_mullo_epi16(b, wb));
@@ -206,24 +212,26 @@ __attribute__((target("ssse3"))) void PixelTransferSession::resample_row_ssse3(c
 namespace {
 
 // The vertical blend of two such rows, rounded back to bytes.
-void blend_rows(const std::uint16_t* __restrict a, const std::uint16_t* __restrict b, std::uint8_t* __restrict out,
-                std::size_t n, std::uint32_t fy) {
+void blend_rows(const std::uint16_t* __restrict a, const std::uint16_t* __restrict b,
+                std::uint8_t* __restrict out, std::size_t n, std::uint32_t fy) {
     const std::uint32_t gy = 256 - fy;
-    for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::uint8_t>((a[k] * gy + b[k] * fy + 32768) >> 16);
+    for (std::size_t k = 0; k < n; ++k)
+        out[k] = static_cast<std::uint8_t>((a[k] * gy + b[k] * fy + 32768) >> 16);
 }
 
 // Vertical blend of two source rows into 8.8 fixed point.
-void blend_source_rows(const std::uint8_t* __restrict r0, const std::uint8_t* __restrict r1, std::uint16_t* __restrict out,
-                       std::size_t n, std::uint32_t fy) {
+void blend_source_rows(const std::uint8_t* __restrict r0, const std::uint8_t* __restrict r1,
+                       std::uint16_t* __restrict out, std::size_t n, std::uint32_t fy) {
     const std::uint32_t gy = 256 - fy;
-    for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::uint16_t>(r0[k] * gy + r1[k] * fy);
+    for (std::size_t k = 0; k < n; ++k)
+        out[k] = static_cast<std::uint16_t>(r0[k] * gy + r1[k] * fy);
 }
 
 // Horizontal pass over a row that is already 8.8 fixed point, rounded to bytes.
 template <int kChannels>
 void resample_blended_row(const std::uint16_t* __restrict row, std::uint8_t* __restrict out,
-                          const std::uint32_t* __restrict xi, const std::uint16_t* __restrict xw, std::int32_t dst_w,
-                          std::uint32_t last) {
+                          const std::uint32_t* __restrict xi, const std::uint16_t* __restrict xw,
+                          std::int32_t dst_w, std::uint32_t last) {
     for (std::int32_t dx = 0; dx < dst_w; ++dx) {
         const std::uint32_t i = xi[dx];
         const std::uint32_t f = xw[dx];
@@ -237,8 +245,8 @@ void resample_blended_row(const std::uint16_t* __restrict row, std::uint8_t* __r
 }  // namespace
 
 void PixelTransferSession::scale(const Plane& p, const std::uint8_t* src, std::uint32_t src_stride,
-                                 std::uint8_t* dst, std::uint32_t dst_stride, Band& band, std::int32_t row_begin,
-                                 std::int32_t row_end) {
+                                 std::uint8_t* dst, std::uint32_t dst_stride, Band& band,
+                                 std::int32_t row_begin, std::int32_t row_end) {
     const std::uint32_t ch = static_cast<std::uint32_t>(p.channels);
     const std::size_t src_elems = static_cast<std::size_t>(p.src_w) * ch;
     const std::size_t dst_elems = static_cast<std::size_t>(p.dst_w) * ch;
@@ -257,9 +265,12 @@ void PixelTransferSession::scale(const Plane& p, const std::uint8_t* src, std::u
             // Replace the row with the lower index: rows are needed in ascending order.
             int k = held[0] <= held[1] ? 0 : 1;
             const std::uint8_t* s = src + static_cast<std::size_t>(sy) * src_stride;
-            if (have_ssse3()) resample_row_ssse3(p, s, rows[k]);
-            else if (ch == 1) resample_row<1>(s, rows[k], xi, xw, p.dst_w, last);
-            else resample_row<2>(s, rows[k], xi, xw, p.dst_w, last);
+            if (have_ssse3())
+                resample_row_ssse3(p, s, rows[k]);
+            else if (ch == 1)
+                resample_row<1>(s, rows[k], xi, xw, p.dst_w, last);
+            else
+                resample_row<2>(s, rows[k], xi, xw, p.dst_w, last);
             held[k] = sy;
             return rows[k];
         };
@@ -283,8 +294,10 @@ void PixelTransferSession::scale(const Plane& p, const std::uint8_t* src, std::u
         const std::uint8_t* r1 = fy ? r0 + src_stride : r0;
         blend_source_rows(r0, r1, row, src_elems, fy);
         std::uint8_t* out = dst + static_cast<std::size_t>(dy) * dst_stride;
-        if (ch == 1) resample_blended_row<1>(row, out, xi, xw, p.dst_w, last);
-        else resample_blended_row<2>(row, out, xi, xw, p.dst_w, last);
+        if (ch == 1)
+            resample_blended_row<1>(row, out, xi, xw, p.dst_w, last);
+        else
+            resample_blended_row<2>(row, out, xi, xw, p.dst_w, last);
     }
 }
 
@@ -302,7 +315,8 @@ Status PixelTransferSession::transfer_image(const ImageBuffer& source, ImageBuff
     prepare(luma_, sw, sh, dw, dh, 1);
     prepare(chroma_, (sw + 1) / 2, (sh + 1) / 2, (dw + 1) / 2, (dh + 1) / 2, 2);
     // Row buffers wide enough for a source or a destination row of either plane.
-    const std::size_t need = static_cast<std::size_t>(std::max({sw, (sw + 1) / 2 * 2, dw, (dw + 1) / 2 * 2})) + 2;
+    const std::size_t need =
+        static_cast<std::size_t>(std::max({sw, (sw + 1) / 2 * 2, dw, (dw + 1) / 2 * 2})) + 2;
     for (auto& band : bands_)
         for (auto& r : band.rows)
             if (r.size() < need) r.resize(need);

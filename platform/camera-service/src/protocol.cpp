@@ -97,10 +97,12 @@ RecvResult recv_message(int socket, Message& out, int flags) {
         }
     }
     if (n == 0 && fds.empty()) return RecvResult::Closed;
-    if ((msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || fds.size() > 1 || bad) return RecvResult::Malformed;
+    if ((msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || fds.size() > 1 || bad)
+        return RecvResult::Malformed;
     if (static_cast<std::size_t>(n) < sizeof(Header)) return RecvResult::Malformed;
     std::memcpy(&out.header, buffer, sizeof(Header));
-    if (out.header.magic != kMagic || out.header.size != static_cast<std::size_t>(n) - sizeof(Header))
+    if (out.header.magic != kMagic ||
+        out.header.size != static_cast<std::size_t>(n) - sizeof(Header))
         return RecvResult::Malformed;
     out.payload.assign(buffer + sizeof(Header), buffer + n);
     out.fd = fds.empty() ? UniqueFd() : std::move(fds.front());

@@ -75,8 +75,9 @@ std::filesystem::path default_socket_path() {
 
 // ---- Stream, Device, Provider ----
 
-Status Stream::create(std::string name, std::string_view uuid, StreamDirection direction, ClockType clock,
-                      std::shared_ptr<StreamSource> source, std::shared_ptr<Stream>& out) {
+Status Stream::create(std::string name, std::string_view uuid, StreamDirection direction,
+                      ClockType clock, std::shared_ptr<StreamSource> source,
+                      std::shared_ptr<Stream>& out) {
     auto canonical = parse_uuid(uuid);
     if (!canonical || !source) return kInvalidArgument;
     std::shared_ptr<Stream> s(new Stream());
@@ -90,7 +91,8 @@ Status Stream::create(std::string name, std::string_view uuid, StreamDirection d
     return kOk;
 }
 
-void Stream::consume_sample_buffer_from_client(const ClientRef& client, ConsumeCompletion completion) {
+void Stream::consume_sample_buffer_from_client(const ClientRef& client,
+                                               ConsumeCompletion completion) {
     auto core = core_.lock();
     if (!core) {
         if (completion) completion(nullptr, 0, 0, false, kNotRunning);
@@ -105,7 +107,8 @@ void Stream::send_sample_buffer(const SampleBufferRef& sample, std::uint32_t dis
     if (auto core = core_.lock()) core->send(*this, sample, discontinuity, host_time_ns);
 }
 
-Status Device::create(std::string name, std::string_view uuid, std::optional<std::string_view> legacy_uuid,
+Status Device::create(std::string name, std::string_view uuid,
+                      std::optional<std::string_view> legacy_uuid,
                       std::shared_ptr<DeviceSource> source, std::shared_ptr<Device>& out) {
     auto canonical = parse_uuid(uuid);
     if (!canonical || !source) return kInvalidArgument;
@@ -184,7 +187,8 @@ void Provider::stop_service() {
     core_.reset();
 }
 
-Status Provider::attach_output(const std::shared_ptr<Stream>& stream, std::shared_ptr<VideoOutput> output) {
+Status Provider::attach_output(const std::shared_ptr<Stream>& stream,
+                               std::shared_ptr<VideoOutput> output) {
     if (!core_) return kNotRunning;
     return core_->attach_output(stream, std::move(output));
 }
@@ -198,7 +202,8 @@ const std::filesystem::path& Provider::socket_path() const {
 
 namespace detail {
 
-ServiceCore::ServiceCore(std::shared_ptr<ProviderSource> provider, std::vector<std::shared_ptr<Device>> devices)
+ServiceCore::ServiceCore(std::shared_ptr<ProviderSource> provider,
+                         std::vector<std::shared_ptr<Device>> devices)
     : provider_(std::move(provider)), devices_(std::move(devices)) {}
 
 ServiceCore::~ServiceCore() { stop(); }
@@ -375,15 +380,16 @@ void ServiceCore::accept_clients() {
             // the listening socket would stay readable without an accept succeeding.
             std::lock_guard lock(mutex_);
             if (sessions_.size() >= kMaxSessions) {
-                if (!full_warned_) service_log()->warn("Kamera-Dienst: zu viele Verbindungen, neue abgelehnt");
+                if (!full_warned_)
+                    service_log()->warn("Kamera-Dienst: zu viele Verbindungen, neue abgelehnt");
                 full_warned_ = true;
                 continue;
             }
             full_warned_ = false;
         }
         if (cred.uid != ::geteuid()) {
-            service_log()->warn("Kamera-Dienst: Verbindung von Benutzer {} (Prozess {}) abgelehnt", cred.uid,
-                                cred.pid);
+            service_log()->warn("Kamera-Dienst: Verbindung von Benutzer {} (Prozess {}) abgelehnt",
+                                cred.uid, cred.pid);
             continue;
         }
         // A small send buffer bounds what a client that does not read can pile up; it then misses
@@ -427,8 +433,8 @@ void ServiceCore::drop_session(std::uint64_t id, const char* reason) {
     session->queued.clear();
 }
 
-bool ServiceCore::send_to(Session& session, std::uint16_t type, std::uint32_t request, const void* payload,
-                          std::size_t size, int fd, bool may_wait) {
+bool ServiceCore::send_to(Session& session, std::uint16_t type, std::uint32_t request,
+                          const void* payload, std::size_t size, int fd, bool may_wait) {
     if (session.broken) return false;
     // Frames go out under the camera's state lock: one must never queue up behind an answer that
     // waits for room in a slow client's socket. That client misses the frame instead.
@@ -438,9 +444,11 @@ bool ServiceCore::send_to(Session& session, std::uint16_t type, std::uint32_t re
     else if (!lock.try_lock())
         return false;
     for (int attempt = 0;; ++attempt) {
-        int r = wire::send_message(session.fd.get(), type, request, payload, size, fd, MSG_DONTWAIT);
+        int r =
+            wire::send_message(session.fd.get(), type, request, payload, size, fd, MSG_DONTWAIT);
         if (r == 0) return true;
-        if (r == -EAGAIN && may_wait && attempt < 3 && wait_writable(session.fd.get(), 500)) continue;
+        if (r == -EAGAIN && may_wait && attempt < 3 && wait_writable(session.fd.get(), 500))
+            continue;
         if (r == -EAGAIN && !may_wait) return false;  // a slow reader misses this one
         session.broken = true;
         wake();
@@ -470,7 +478,8 @@ Device* ServiceCore::find_device(ObjectId id) {
     return nullptr;
 }
 
-Status ServiceCore::property_value(ObjectId object, Selector selector, std::vector<std::uint8_t>& out) {
+Status ServiceCore::property_value(ObjectId object, Selector selector,
+                                   std::vector<std::uint8_t>& out) {
     out.clear();
     auto put_text = [&](const std::string& s) { out.assign(s.begin(), s.end()); };
     if (object == kSystemObject) {
@@ -480,43 +489,54 @@ Status ServiceCore::property_value(ObjectId object, Selector selector, std::vect
     }
     if (Device* d = find_device(object)) {
         switch (selector) {
-        case property::kDeviceUID: put_text(d->uuid()); return kOk;
-        case property::kName: put_text(d->name()); return kOk;
-        case property::kStreams:
-            for (auto& s : d->streams()) wire::append(out, s->id());
-            return kOk;
-        case property::kTransportType: {
-            auto props = d->source()->device_properties({DevicePropertyKey::TransportType});
-            if (!props.transport_type) return kUnknownProperty;
-            wire::append(out, *props.transport_type);
-            return kOk;
-        }
-        case property::kModel: {
-            auto props = d->source()->device_properties({DevicePropertyKey::Model});
-            if (!props.model) return kUnknownProperty;
-            put_text(*props.model);
-            return kOk;
-        }
-        case property::kManufacturer: {
-            auto props = provider_->provider_properties({ProviderPropertyKey::Manufacturer});
-            if (!props.manufacturer) return kUnknownProperty;
-            put_text(*props.manufacturer);
-            return kOk;
-        }
-        default: return kUnknownProperty;
+            case property::kDeviceUID:
+                put_text(d->uuid());
+                return kOk;
+            case property::kName:
+                put_text(d->name());
+                return kOk;
+            case property::kStreams:
+                for (auto& s : d->streams()) wire::append(out, s->id());
+                return kOk;
+            case property::kTransportType: {
+                auto props = d->source()->device_properties({DevicePropertyKey::TransportType});
+                if (!props.transport_type) return kUnknownProperty;
+                wire::append(out, *props.transport_type);
+                return kOk;
+            }
+            case property::kModel: {
+                auto props = d->source()->device_properties({DevicePropertyKey::Model});
+                if (!props.model) return kUnknownProperty;
+                put_text(*props.model);
+                return kOk;
+            }
+            case property::kManufacturer: {
+                auto props = provider_->provider_properties({ProviderPropertyKey::Manufacturer});
+                if (!props.manufacturer) return kUnknownProperty;
+                put_text(*props.manufacturer);
+                return kOk;
+            }
+            default:
+                return kUnknownProperty;
         }
     }
     if (Stream* s = find_stream(object)) {
         switch (selector) {
-        case property::kDirection: wire::append(out, static_cast<std::uint32_t>(s->direction())); return kOk;
-        case property::kName: put_text(s->name()); return kOk;
-        default: return kUnknownProperty;
+            case property::kDirection:
+                wire::append(out, static_cast<std::uint32_t>(s->direction()));
+                return kOk;
+            case property::kName:
+                put_text(s->name());
+                return kOk;
+            default:
+                return kUnknownProperty;
         }
     }
     return kBadObject;
 }
 
-Status ServiceCore::start_stream(const std::shared_ptr<Session>& session, ObjectId device_id, ObjectId stream_id) {
+Status ServiceCore::start_stream(const std::shared_ptr<Session>& session, ObjectId device_id,
+                                 ObjectId stream_id) {
     Device* device = find_device(device_id);
     if (!device) return kBadObject;
     std::shared_ptr<Stream> stream;
@@ -532,7 +552,8 @@ Status ServiceCore::start_stream(const std::shared_ptr<Session>& session, Object
         if (stream->direction() == StreamDirection::Sink && !set.empty()) return kBusy;
         first = set.empty();
     }
-    if (!stream->source()->authorized_to_start_stream_for_client(session->client)) return kIllegalOperation;
+    if (!stream->source()->authorized_to_start_stream_for_client(session->client))
+        return kIllegalOperation;
     if (first && !stream->source()->start_stream()) return kUnspecified;
     std::lock_guard lock(mutex_);
     starters_[stream_id].insert(session->id);
@@ -553,8 +574,10 @@ Status ServiceCore::stop_stream(std::uint64_t starter, ObjectId stream_id) {
     return kOk;
 }
 
-Status ServiceCore::attach_output(const std::shared_ptr<Stream>& stream, std::shared_ptr<VideoOutput> output) {
-    if (!stream || !output || stream->direction() != StreamDirection::Source || !find_stream(stream->id()))
+Status ServiceCore::attach_output(const std::shared_ptr<Stream>& stream,
+                                  std::shared_ptr<VideoOutput> output) {
+    if (!stream || !output || stream->direction() != StreamDirection::Source ||
+        !find_stream(stream->id()))
         return kBadStream;
     bool first;
     {
@@ -575,107 +598,114 @@ bool ServiceCore::handle(const std::shared_ptr<Session>& session, wire::Message&
     if (type == Enqueue) return handle_enqueue(session, msg);
     if (msg.fd) return false;  // descriptors only come with frames
     switch (type) {
-    case GetPropertySize:
-    case GetProperty: {
-        PropertyRequest pr{};
-        if (!read_at(msg.payload, 0, pr) || msg.payload.size() != sizeof pr) return false;
-        std::vector<std::uint8_t> value;
-        Status st = property_value(pr.object, pr.selector, value);
-        std::vector<std::uint8_t> body;
-        if (type == GetPropertySize) {
-            wire::append(body, static_cast<std::uint32_t>(value.size()));
-        } else {
-            std::size_t room = kMaxMessage - sizeof(Header) - sizeof(ReplyHead) - sizeof(std::uint32_t);
-            std::size_t used = std::min<std::size_t>({value.size(), pr.capacity, room});
-            wire::append(body, static_cast<std::uint32_t>(used));
-            body.insert(body.end(), value.begin(), value.begin() + static_cast<std::ptrdiff_t>(used));
-        }
-        return reply(*session, req, st, st == kOk ? body : std::vector<std::uint8_t>{});
-    }
-    case wire::GetStreamProperties: {
-        std::uint32_t id;
-        if (!read_at(msg.payload, 0, id) || msg.payload.size() != sizeof id) return false;
-        Stream* s = find_stream(id);
-        if (!s) return reply(*session, req, kBadStream);
-        auto props = s->source()->stream_properties(s->source()->available_properties());
-        WireStreamProperties w{};
-        w.stream = id;
-        if (props.active_format_index) w.flags |= HasIndex, w.active_format_index = *props.active_format_index;
-        if (props.frame_duration) w.flags |= HasDuration, w.frame_duration = to_wire(*props.frame_duration);
-        if (props.sink_buffer_queue_size)
-            w.flags |= HasQueueSize, w.sink_buffer_queue_size = *props.sink_buffer_queue_size;
-        if (props.sink_buffers_required_for_startup)
-            w.flags |= HasRequired, w.sink_buffers_required_for_startup = *props.sink_buffers_required_for_startup;
-        std::vector<std::uint8_t> body;
-        wire::append(body, w);
-        return reply(*session, req, kOk, body);
-    }
-    case wire::SetStreamProperties: {
-        WireStreamProperties w{};
-        if (!read_at(msg.payload, 0, w) || msg.payload.size() != sizeof w) return false;
-        Stream* s = find_stream(w.stream);
-        if (!s) return reply(*session, req, kBadStream);
-        StreamProperties props;
-        if (w.flags & HasIndex) props.active_format_index = w.active_format_index;
-        if (w.flags & HasDuration) props.frame_duration = from_wire(w.frame_duration);
-        bool ok = s->source()->set_stream_properties(props);
-        return reply(*session, req, ok ? kOk : kIllegalOperation);
-    }
-    case wire::GetFormats: {
-        std::uint32_t id;
-        if (!read_at(msg.payload, 0, id) || msg.payload.size() != sizeof id) return false;
-        Stream* s = find_stream(id);
-        if (!s) return reply(*session, req, kBadStream);
-        auto formats = s->source()->formats();
-        std::vector<std::uint8_t> body;
-        std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(formats.size(), 32));
-        wire::append(body, n);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const auto& f = formats[i];
-            WireFormat wf{};
-            if (f.description) {
-                wf.pixel_format = f.description->pixel_format;
-                wf.width = f.description->width;
-                wf.height = f.description->height;
+        case GetPropertySize:
+        case GetProperty: {
+            PropertyRequest pr{};
+            if (!read_at(msg.payload, 0, pr) || msg.payload.size() != sizeof pr) return false;
+            std::vector<std::uint8_t> value;
+            Status st = property_value(pr.object, pr.selector, value);
+            std::vector<std::uint8_t> body;
+            if (type == GetPropertySize) {
+                wire::append(body, static_cast<std::uint32_t>(value.size()));
+            } else {
+                std::size_t room =
+                    kMaxMessage - sizeof(Header) - sizeof(ReplyHead) - sizeof(std::uint32_t);
+                std::size_t used = std::min<std::size_t>({value.size(), pr.capacity, room});
+                wire::append(body, static_cast<std::uint32_t>(used));
+                body.insert(body.end(), value.begin(),
+                            value.begin() + static_cast<std::ptrdiff_t>(used));
             }
-            wf.max_frame_duration = to_wire(f.max_frame_duration);
-            wf.min_frame_duration = to_wire(f.min_frame_duration);
-            wire::append(body, wf);
+            return reply(*session, req, st, st == kOk ? body : std::vector<std::uint8_t>{});
         }
-        return reply(*session, req, kOk, body);
-    }
-    case wire::CopyBufferQueue: {
-        std::uint32_t id;
-        if (!read_at(msg.payload, 0, id) || msg.payload.size() != sizeof id) return false;
-        Stream* s = find_stream(id);
-        if (!s) return reply(*session, req, kBadStream);
-        // A stream takes frames when it is a sink or its source gives it a queue size.
-        auto props = s->source()->stream_properties({StreamPropertyKey::SinkBufferQueueSize});
-        if (s->direction() != StreamDirection::Sink && !props.sink_buffer_queue_size)
-            return reply(*session, req, kBadStream);
-        std::uint32_t cap = std::clamp<std::uint32_t>(props.sink_buffer_queue_size.value_or(2), 1, 64);
-        {
-            std::lock_guard lock(mutex_);
-            session->capacity[id] = cap;
+        case wire::GetStreamProperties: {
+            std::uint32_t id;
+            if (!read_at(msg.payload, 0, id) || msg.payload.size() != sizeof id) return false;
+            Stream* s = find_stream(id);
+            if (!s) return reply(*session, req, kBadStream);
+            auto props = s->source()->stream_properties(s->source()->available_properties());
+            WireStreamProperties w{};
+            w.stream = id;
+            if (props.active_format_index)
+                w.flags |= HasIndex, w.active_format_index = *props.active_format_index;
+            if (props.frame_duration)
+                w.flags |= HasDuration, w.frame_duration = to_wire(*props.frame_duration);
+            if (props.sink_buffer_queue_size)
+                w.flags |= HasQueueSize, w.sink_buffer_queue_size = *props.sink_buffer_queue_size;
+            if (props.sink_buffers_required_for_startup)
+                w.flags |= HasRequired,
+                    w.sink_buffers_required_for_startup = *props.sink_buffers_required_for_startup;
+            std::vector<std::uint8_t> body;
+            wire::append(body, w);
+            return reply(*session, req, kOk, body);
         }
-        std::vector<std::uint8_t> body;
-        wire::append(body, cap);
-        return reply(*session, req, kOk, body);
-    }
-    case wire::StartStream:
-    case wire::StopStream: {
-        StreamRequest sr{};
-        if (!read_at(msg.payload, 0, sr) || msg.payload.size() != sizeof sr) return false;
-        Status st;
-        if (type == wire::StartStream) {
-            st = start_stream(session, sr.device, sr.stream);
-        } else {
-            Device* d = find_device(sr.device);
-            st = d ? stop_stream(session->id, sr.stream) : kBadObject;
+        case wire::SetStreamProperties: {
+            WireStreamProperties w{};
+            if (!read_at(msg.payload, 0, w) || msg.payload.size() != sizeof w) return false;
+            Stream* s = find_stream(w.stream);
+            if (!s) return reply(*session, req, kBadStream);
+            StreamProperties props;
+            if (w.flags & HasIndex) props.active_format_index = w.active_format_index;
+            if (w.flags & HasDuration) props.frame_duration = from_wire(w.frame_duration);
+            bool ok = s->source()->set_stream_properties(props);
+            return reply(*session, req, ok ? kOk : kIllegalOperation);
         }
-        return reply(*session, req, st);
-    }
-    default: return false;
+        case wire::GetFormats: {
+            std::uint32_t id;
+            if (!read_at(msg.payload, 0, id) || msg.payload.size() != sizeof id) return false;
+            Stream* s = find_stream(id);
+            if (!s) return reply(*session, req, kBadStream);
+            auto formats = s->source()->formats();
+            std::vector<std::uint8_t> body;
+            std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(formats.size(), 32));
+            wire::append(body, n);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const auto& f = formats[i];
+                WireFormat wf{};
+                if (f.description) {
+                    wf.pixel_format = f.description->pixel_format;
+                    wf.width = f.description->width;
+                    wf.height = f.description->height;
+                }
+                wf.max_frame_duration = to_wire(f.max_frame_duration);
+                wf.min_frame_duration = to_wire(f.min_frame_duration);
+                wire::append(body, wf);
+            }
+            return reply(*session, req, kOk, body);
+        }
+        case wire::CopyBufferQueue: {
+            std::uint32_t id;
+            if (!read_at(msg.payload, 0, id) || msg.payload.size() != sizeof id) return false;
+            Stream* s = find_stream(id);
+            if (!s) return reply(*session, req, kBadStream);
+            // A stream takes frames when it is a sink or its source gives it a queue size.
+            auto props = s->source()->stream_properties({StreamPropertyKey::SinkBufferQueueSize});
+            if (s->direction() != StreamDirection::Sink && !props.sink_buffer_queue_size)
+                return reply(*session, req, kBadStream);
+            std::uint32_t cap =
+                std::clamp<std::uint32_t>(props.sink_buffer_queue_size.value_or(2), 1, 64);
+            {
+                std::lock_guard lock(mutex_);
+                session->capacity[id] = cap;
+            }
+            std::vector<std::uint8_t> body;
+            wire::append(body, cap);
+            return reply(*session, req, kOk, body);
+        }
+        case wire::StartStream:
+        case wire::StopStream: {
+            StreamRequest sr{};
+            if (!read_at(msg.payload, 0, sr) || msg.payload.size() != sizeof sr) return false;
+            Status st;
+            if (type == wire::StartStream) {
+                st = start_stream(session, sr.device, sr.stream);
+            } else {
+                Device* d = find_device(sr.device);
+                st = d ? stop_stream(session->id, sr.stream) : kBadObject;
+            }
+            return reply(*session, req, st);
+        }
+        default:
+            return false;
     }
 }
 
@@ -684,7 +714,8 @@ bool ServiceCore::handle_enqueue(const std::shared_ptr<Session>& session, wire::
     if (!wire::read_at(msg.payload, 0, m) || msg.payload.size() != sizeof m) return false;
     auto refuse = [&](Status st, const char* what) {
         if (session->warnings++ < 5)
-            service_log()->warn("Kamera-Dienst: Bild von Client {} verworfen: {}", session->id, what);
+            service_log()->warn("Kamera-Dienst: Bild von Client {} verworfen: {}", session->id,
+                                what);
         wire::DequeuedMessage d{m.stream, st};
         send_to(*session, wire::Dequeued, 0, &d, sizeof d, -1, true);
         return true;
@@ -692,17 +723,20 @@ bool ServiceCore::handle_enqueue(const std::shared_ptr<Session>& session, wire::
     if (!find_stream(m.stream)) return refuse(kBadStream, "kein Stream");
     {
         std::lock_guard lock(mutex_);
-        if (!session->capacity.count(m.stream)) return refuse(kIllegalOperation, "Warteschlange nicht geöffnet");
+        if (!session->capacity.count(m.stream))
+            return refuse(kIllegalOperation, "Warteschlange nicht geöffnet");
     }
     if (!msg.fd) return refuse(kInvalidArgument, "kein Speicher");
     ImageBufferRef image;
     if (ImageBuffer::wrap(std::move(msg.fd), wire::from_wire(m.layout), image) != kOk)
         return refuse(kInvalidArgument, "Speicher passt nicht zum Bild");
     FormatDescriptionRef format;
-    if (format_description_create(image->pixel_format(), image->width(), image->height(), format) != kOk)
+    if (format_description_create(image->pixel_format(), image->width(), image->height(), format) !=
+        kOk)
         return refuse(kInvalidArgument, "Format");
     SampleBufferRef sample;
-    SampleTiming timing{wire::from_wire(m.duration), wire::from_wire(m.presentation), wire::from_wire(m.decode)};
+    SampleTiming timing{wire::from_wire(m.duration), wire::from_wire(m.presentation),
+                        wire::from_wire(m.decode)};
     if (SampleBuffer::create_ready_with_image_buffer(image, format, timing, sample) != kOk)
         return refuse(kInvalidArgument, "Sample-Buffer");
     {
@@ -716,7 +750,8 @@ bool ServiceCore::handle_enqueue(const std::shared_ptr<Session>& session, wire::
     return refuse(kQueueFull, "Warteschlange voll");
 }
 
-void ServiceCore::consume(Stream& stream, const ClientRef& client, Stream::ConsumeCompletion completion) {
+void ServiceCore::consume(Stream& stream, const ClientRef& client,
+                          Stream::ConsumeCompletion completion) {
     if (!completion) return;
     std::weak_ptr<ServiceCore> weak = weak_from_this();
     ObjectId stream_id = stream.id();

@@ -20,7 +20,7 @@ struct Session {
     UniqueFd fd;
     ClientRef client;
     std::mutex send_mutex;
-    std::map<ObjectId, std::uint32_t> capacity;           // sink streams whose queue was copied
+    std::map<ObjectId, std::uint32_t> capacity;              // sink streams whose queue was copied
     std::map<ObjectId, std::deque<SampleBufferRef>> queued;  // frames waiting in those queues
     std::atomic<bool> broken{false};
     int warnings = 0;
@@ -28,7 +28,8 @@ struct Session {
 
 class ServiceCore : public std::enable_shared_from_this<ServiceCore> {
 public:
-    ServiceCore(std::shared_ptr<ProviderSource> provider, std::vector<std::shared_ptr<Device>> devices);
+    ServiceCore(std::shared_ptr<ProviderSource> provider,
+                std::vector<std::shared_ptr<Device>> devices);
     ~ServiceCore();
 
     Status start(const ServiceOptions& options);
@@ -36,7 +37,8 @@ public:
     void consume(Stream& stream, const ClientRef& client, Stream::ConsumeCompletion completion);
     void send(Stream& stream, const SampleBufferRef& sample, std::uint32_t discontinuity,
               std::uint64_t host_time_ns);
-    Status attach_output(const std::shared_ptr<Stream>& stream, std::shared_ptr<VideoOutput> output);
+    Status attach_output(const std::shared_ptr<Stream>& stream,
+                         std::shared_ptr<VideoOutput> output);
     const std::filesystem::path& socket_path() const { return socket_path_; }
 
 private:

@@ -17,8 +17,8 @@ std::int64_t time_to_nanoseconds(const Time& t) {
     return static_cast<std::int64_t>(v);
 }
 
-Status format_description_create(std::uint32_t pixel_format, std::int32_t width, std::int32_t height,
-                                 FormatDescriptionRef& out) {
+Status format_description_create(std::uint32_t pixel_format, std::int32_t width,
+                                 std::int32_t height, FormatDescriptionRef& out) {
     if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension)
         return kInvalidArgument;
     out = std::make_shared<const FormatDescription>(FormatDescription{pixel_format, width, height});

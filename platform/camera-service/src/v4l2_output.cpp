@@ -32,7 +32,8 @@ std::optional<std::filesystem::path> find_loopback_device(const std::filesystem:
         std::ifstream in(sysfs_root / "class" / "video4linux" / node / "name");
         std::string name;
         if (!in || !std::getline(in, name)) continue;
-        while (!name.empty() && (name.back() == '\n' || name.back() == ' ' || name.back() == '\r')) name.pop_back();
+        while (!name.empty() && (name.back() == '\n' || name.back() == ' ' || name.back() == '\r'))
+            name.pop_back();
         if (name == kLoopbackLabel) return dev_root / node;
     }
     return std::nullopt;
@@ -40,10 +41,14 @@ std::optional<std::filesystem::path> find_loopback_device(const std::filesystem:
 
 std::optional<OutputFormat> output_format_for(std::uint32_t pf) {
     switch (pf) {
-    case V4L2_PIX_FMT_NV12: return OutputFormat::NV12;
-    case V4L2_PIX_FMT_YUYV: return OutputFormat::YUYV;
-    case V4L2_PIX_FMT_YUV420: return OutputFormat::I420;
-    default: return std::nullopt;
+        case V4L2_PIX_FMT_NV12:
+            return OutputFormat::NV12;
+        case V4L2_PIX_FMT_YUYV:
+            return OutputFormat::YUYV;
+        case V4L2_PIX_FMT_YUV420:
+            return OutputFormat::I420;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -51,9 +56,12 @@ std::size_t output_frame_size(OutputFormat format, std::int32_t width, std::int3
     std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     std::size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
     switch (format) {
-    case OutputFormat::NV12: return w * h + cw * 2 * ch;
-    case OutputFormat::I420: return w * h + 2 * cw * ch;
-    case OutputFormat::YUYV: return cw * 4 * h;
+        case OutputFormat::NV12:
+            return w * h + cw * 2 * ch;
+        case OutputFormat::I420:
+            return w * h + 2 * cw * ch;
+        case OutputFormat::YUYV:
+            return cw * 4 * h;
     }
     return 0;
 }
@@ -67,38 +75,39 @@ bool convert_frame(const ImageBuffer& frame, OutputFormat format, std::uint8_t* 
     const std::size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
     const std::size_t ys = frame.bytes_per_row(0), uvs = frame.bytes_per_row(1);
     switch (format) {
-    case OutputFormat::NV12:
-        for (std::size_t r = 0; r < h; ++r) std::memcpy(dst + r * w, y + r * ys, w);
-        dst += w * h;
-        for (std::size_t r = 0; r < ch; ++r) std::memcpy(dst + r * cw * 2, uv + r * uvs, cw * 2);
-        return true;
-    case OutputFormat::I420: {
-        for (std::size_t r = 0; r < h; ++r) std::memcpy(dst + r * w, y + r * ys, w);
-        std::uint8_t* u = dst + w * h;
-        std::uint8_t* v = u + cw * ch;
-        for (std::size_t r = 0; r < ch; ++r) {
-            const std::uint8_t* src = uv + r * uvs;
-            for (std::size_t x = 0; x < cw; ++x) {
-                u[r * cw + x] = src[2 * x];
-                v[r * cw + x] = src[2 * x + 1];
+        case OutputFormat::NV12:
+            for (std::size_t r = 0; r < h; ++r) std::memcpy(dst + r * w, y + r * ys, w);
+            dst += w * h;
+            for (std::size_t r = 0; r < ch; ++r)
+                std::memcpy(dst + r * cw * 2, uv + r * uvs, cw * 2);
+            return true;
+        case OutputFormat::I420: {
+            for (std::size_t r = 0; r < h; ++r) std::memcpy(dst + r * w, y + r * ys, w);
+            std::uint8_t* u = dst + w * h;
+            std::uint8_t* v = u + cw * ch;
+            for (std::size_t r = 0; r < ch; ++r) {
+                const std::uint8_t* src = uv + r * uvs;
+                for (std::size_t x = 0; x < cw; ++x) {
+                    u[r * cw + x] = src[2 * x];
+                    v[r * cw + x] = src[2 * x + 1];
+                }
             }
+            return true;
         }
-        return true;
-    }
-    case OutputFormat::YUYV:
-        // 4:2:0 to 4:2:2: each chroma row serves the two luma rows it covers.
-        for (std::size_t r = 0; r < h; ++r) {
-            const std::uint8_t* yr = y + r * ys;
-            const std::uint8_t* cr = uv + (r / 2) * uvs;
-            std::uint8_t* out = dst + r * cw * 4;
-            for (std::size_t x = 0; x < cw; ++x) {
-                out[4 * x] = yr[2 * x];
-                out[4 * x + 1] = cr[2 * x];
-                out[4 * x + 2] = (2 * x + 1 < w) ? yr[2 * x + 1] : yr[2 * x];
-                out[4 * x + 3] = cr[2 * x + 1];
+        case OutputFormat::YUYV:
+            // 4:2:0 to 4:2:2: each chroma row serves the two luma rows it covers.
+            for (std::size_t r = 0; r < h; ++r) {
+                const std::uint8_t* yr = y + r * ys;
+                const std::uint8_t* cr = uv + (r / 2) * uvs;
+                std::uint8_t* out = dst + r * cw * 4;
+                for (std::size_t x = 0; x < cw; ++x) {
+                    out[4 * x] = yr[2 * x];
+                    out[4 * x + 1] = cr[2 * x];
+                    out[4 * x + 2] = (2 * x + 1 < w) ? yr[2 * x + 1] : yr[2 * x];
+                    out[4 * x + 3] = cr[2 * x + 1];
+                }
             }
-        }
-        return true;
+            return true;
     }
     return false;
 }
@@ -108,7 +117,8 @@ Status V4l2Output::open(const std::filesystem::path& node, std::shared_ptr<V4l2O
     if (!fd) return -errno;
     v4l2_capability cap{};
     if (::ioctl(fd.get(), VIDIOC_QUERYCAP, &cap) != 0) return -errno;
-    std::uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+    std::uint32_t caps =
+        (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
     if (!(caps & V4L2_CAP_VIDEO_OUTPUT)) return kIllegalOperation;
     std::shared_ptr<V4l2Output> o(new V4l2Output());
     o->fd_ = std::move(fd);
@@ -127,7 +137,8 @@ bool V4l2Output::configure(std::int32_t width, std::int32_t height) {
     fmt.fmt.pix.colorspace = V4L2_COLORSPACE_SRGB;
     fmt.fmt.pix.quantization = V4L2_QUANTIZATION_FULL_RANGE;
     fmt.fmt.pix.bytesperline = static_cast<std::uint32_t>(width);
-    fmt.fmt.pix.sizeimage = static_cast<std::uint32_t>(output_frame_size(OutputFormat::NV12, width, height));
+    fmt.fmt.pix.sizeimage =
+        static_cast<std::uint32_t>(output_frame_size(OutputFormat::NV12, width, height));
     if (::ioctl(fd_.get(), VIDIOC_S_FMT, &fmt) != 0) {
         service_log()->warn("v4l2-Format {}x{} abgelehnt: {}", width, height, std::strerror(errno));
         return false;
@@ -135,8 +146,9 @@ bool V4l2Output::configure(std::int32_t width, std::int32_t height) {
     auto chosen = output_format_for(fmt.fmt.pix.pixelformat);
     if (!chosen || fmt.fmt.pix.width != static_cast<std::uint32_t>(width) ||
         fmt.fmt.pix.height != static_cast<std::uint32_t>(height)) {
-        service_log()->warn("v4l2-Gerät will {} {}x{}; nicht unterstützt", fourcc_text(fmt.fmt.pix.pixelformat),
-                            fmt.fmt.pix.width, fmt.fmt.pix.height);
+        service_log()->warn("v4l2-Gerät will {} {}x{}; nicht unterstützt",
+                            fourcc_text(fmt.fmt.pix.pixelformat), fmt.fmt.pix.width,
+                            fmt.fmt.pix.height);
         return false;
     }
     format_ = *chosen;

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 
 namespace kestrovane::camera_service {
 namespace {
@@ -37,7 +37,8 @@ TEST(Time, NanosecondsOfATime) {
         {Time::make(INT64_MAX / 1000, 1'000'000), (INT64_MAX / 1000) * 1000},
         {Time::make(-1, 30), -33'333'333},
     };
-    for (const auto& c : cases) EXPECT_EQ(time_to_nanoseconds(c.t), c.ns) << c.t.value << "/" << c.t.timescale;
+    for (const auto& c : cases)
+        EXPECT_EQ(time_to_nanoseconds(c.t), c.ns) << c.t.value << "/" << c.t.timescale;
     EXPECT_EQ(host_time_now().timescale, 1'000'000'000);
     EXPECT_TRUE(host_time_now().is_valid());
     EXPECT_FALSE(Time::invalid().is_valid());
@@ -49,7 +50,8 @@ TEST(FormatDescription, SizesOutsideTheRangeAreRefused) {
     EXPECT_EQ(f->width, 1920);
     for (auto [w, h] : {std::pair{0, 10}, {10, 0}, {-4, 10}, {kMaxDimension + 1, 10}}) {
         FormatDescriptionRef bad;
-        EXPECT_EQ(format_description_create(kPixelFormat420f, w, h, bad), kInvalidArgument) << w << "x" << h;
+        EXPECT_EQ(format_description_create(kPixelFormat420f, w, h, bad), kInvalidArgument)
+            << w << "x" << h;
         EXPECT_FALSE(bad);
     }
 }
@@ -72,7 +74,8 @@ TEST(ImageLayout, TightAndPaddedLayouts) {
     EXPECT_EQ(validate_layout(apart), kOk);
     auto swapped = ImageLayout::nv12(64, 32);
     swapped.planes[1].offset = 0;
-    swapped.planes[0].offset = std::uint64_t(swapped.planes[1].bytes_per_row) * swapped.planes[1].height;
+    swapped.planes[0].offset =
+        std::uint64_t(swapped.planes[1].bytes_per_row) * swapped.planes[1].height;
     EXPECT_EQ(validate_layout(swapped), kOk);
 }
 
@@ -102,7 +105,8 @@ TEST(ImageLayout, BrokenLayoutsAreRefused) {
          [](ImageLayout& l) {
              l.planes[0].offset = l.size + kMaxPlaneGap + 1;
              l.planes[1].offset = 0;
-             l.size = l.planes[0].offset + std::uint64_t(l.planes[0].bytes_per_row) * l.planes[0].height;
+             l.size =
+                 l.planes[0].offset + std::uint64_t(l.planes[0].bytes_per_row) * l.planes[0].height;
          }},
     };
     for (const auto& c : cases) {
@@ -125,7 +129,8 @@ TEST(ImageBuffer, WrapChecksTheMemoryItIsGiven) {
     far.size = layout.size + 3 * 4096 + 100;
     UniqueFd big = sealed_memfd(far.size);
     std::vector<std::uint8_t> marker(layout.size, 0x5A);
-    ASSERT_EQ(::pwrite(big.get(), marker.data(), marker.size(), 3 * 4096 + 100), ssize_t(marker.size()));
+    ASSERT_EQ(::pwrite(big.get(), marker.data(), marker.size(), 3 * 4096 + 100),
+              ssize_t(marker.size()));
     ASSERT_EQ(ImageBuffer::wrap(std::move(big), far, out), kOk);
     ASSERT_TRUE(out->plane(0) && out->plane(1));
     EXPECT_EQ(out->plane(0)[0], 0x5A);
@@ -174,37 +179,44 @@ TEST(SampleBuffer, DescriptionMustMatchTheFrame) {
     SampleBufferRef s;
     EXPECT_EQ(SampleBuffer::create_ready_with_image_buffer(img, right, {}, s), kOk);
     EXPECT_EQ(SampleBuffer::create_ready_with_image_buffer(img, wrong, {}, s), kInvalidArgument);
-    EXPECT_EQ(SampleBuffer::create_ready_with_image_buffer(nullptr, right, {}, s), kInvalidArgument);
+    EXPECT_EQ(SampleBuffer::create_ready_with_image_buffer(nullptr, right, {}, s),
+              kInvalidArgument);
 }
 
 // Floating-point bilinear reference for one plane.
-double reference(const std::vector<std::uint8_t>& src, int sw, int sh, int ch, int dw, int dh, int dx, int dy, int c) {
-    auto pos = [](int d, int s, int dd) { return std::clamp((d + 0.5) * s / dd - 0.5, 0.0, double(s - 1)); };
+double reference(const std::vector<std::uint8_t>& src, int sw, int sh, int ch, int dw, int dh,
+                 int dx, int dy, int c) {
+    auto pos = [](int d, int s, int dd) {
+        return std::clamp((d + 0.5) * s / dd - 0.5, 0.0, double(s - 1));
+    };
     double sx = pos(dx, sw, dw), sy = pos(dy, sh, dh);
     int x0 = int(sx), y0 = int(sy), x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
     double fx = sx - x0, fy = sy - y0;
     auto at = [&](int x, int y) { return double(src[(std::size_t(y) * sw + x) * ch + c]); };
-    return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+    return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
+           (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
 }
 
 TEST(PixelTransfer, ScalesBothPlanesLikeTheBilinearReference) {
     struct Case {
         int sw, sh, dw, dh;
     };
-    const Case cases[] = {{1280, 720, 1920, 1080}, {1920, 1080, 1280, 720}, {64, 36, 3840, 2160},
-                          {333, 111, 200, 300},    {2, 2, 1280, 720},       {1920, 1080, 1920, 1080}};
+    const Case cases[] = {{1280, 720, 1920, 1080}, {1920, 1080, 1280, 720},
+                          {64, 36, 3840, 2160},    {333, 111, 200, 300},
+                          {2, 2, 1280, 720},       {1920, 1080, 1920, 1080}};
     std::unique_ptr<PixelTransferSession> session;
     ASSERT_EQ(PixelTransferSession::create(session), kOk);
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
-                     std::to_string(c.dh));
+        SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
+                     std::to_string(c.dw) + "x" + std::to_string(c.dh));
         ImageBufferRef src, dst;
         ASSERT_EQ(ImageBuffer::create(c.sw, c.sh, kPixelFormat420f, src), kOk);
         ASSERT_EQ(ImageBuffer::create(c.dw, c.dh, kPixelFormat420f, dst), kOk);
         // Planes as tight arrays for the reference, written into the padded frame.
         std::vector<std::vector<std::uint8_t>> planes(2);
         for (int p = 0; p < 2; ++p) {
-            const int w = p == 0 ? c.sw : (c.sw + 1) / 2, ch = p == 0 ? 1 : 2, h = int(src->plane_height(p));
+            const int w = p == 0 ? c.sw : (c.sw + 1) / 2, ch = p == 0 ? 1 : 2,
+                      h = int(src->plane_height(p));
             planes[p].resize(std::size_t(w) * h * ch);
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w * ch; ++x) {
@@ -217,12 +229,14 @@ TEST(PixelTransfer, ScalesBothPlanesLikeTheBilinearReference) {
         int worst = 0;
         for (int p = 0; p < 2; ++p) {
             const int sw = p == 0 ? c.sw : (c.sw + 1) / 2, sh = int(src->plane_height(p));
-            const int dw = p == 0 ? c.dw : (c.dw + 1) / 2, dh = int(dst->plane_height(p)), ch = p == 0 ? 1 : 2;
+            const int dw = p == 0 ? c.dw : (c.dw + 1) / 2, dh = int(dst->plane_height(p)),
+                      ch = p == 0 ? 1 : 2;
             for (int y = 0; y < dh; y += 3)
                 for (int x = 0; x < dw; x += 3)
                     for (int k = 0; k < ch; ++k) {
                         double want = reference(planes[p], sw, sh, ch, dw, dh, x, y, k);
-                        int got = dst->plane(p)[std::size_t(y) * dst->bytes_per_row(p) + std::size_t(x) * ch + k];
+                        int got = dst->plane(
+                            p)[std::size_t(y) * dst->bytes_per_row(p) + std::size_t(x) * ch + k];
                         worst = std::max(worst, int(std::lround(std::fabs(got - want))));
                     }
         }
@@ -238,8 +252,10 @@ TEST(PixelTransfer, FlatPicturesStayFlatAndEdgesAreReached) {
     ImageBuffer::create(1920, 1080, kPixelFormat420f, dst);
     // Left half 16, right half 235: the output's first and last columns take the edge values.
     for (int y = 0; y < 720; ++y)
-        for (int x = 0; x < 1280; ++x) src->mutable_plane(0)[std::size_t(y) * src->bytes_per_row(0) + x] = x < 640 ? 16 : 235;
-    std::memset(src->mutable_plane(1), 128, std::size_t(src->bytes_per_row(1)) * src->plane_height(1));
+        for (int x = 0; x < 1280; ++x)
+            src->mutable_plane(0)[std::size_t(y) * src->bytes_per_row(0) + x] = x < 640 ? 16 : 235;
+    std::memset(src->mutable_plane(1), 128,
+                std::size_t(src->bytes_per_row(1)) * src->plane_height(1));
     ASSERT_EQ(session->transfer_image(*src, *dst), kOk);
     for (int y : {0, 539, 1079}) {
         const std::uint8_t* row = dst->plane(0) + std::size_t(y) * dst->bytes_per_row(0);

@@ -48,7 +48,9 @@ struct Provider0 : ProviderSource {
     bool connect_client(const ClientRef&) override { return true; }
     void disconnect_client(const ClientRef&) override {}
     std::set<ProviderPropertyKey> available_properties() override { return {}; }
-    ProviderProperties provider_properties(const std::set<ProviderPropertyKey>&) override { return {}; }
+    ProviderProperties provider_properties(const std::set<ProviderPropertyKey>&) override {
+        return {};
+    }
     bool set_provider_properties(const ProviderProperties&) override { return true; }
 };
 struct Device0 : DeviceSource {
@@ -83,9 +85,10 @@ struct Published {
 
     Published() {
         provider = Provider::create(std::make_shared<Provider0>());
-        Device::create("Test", "01234567-89AB-CDEF-0123-456789ABCDEF", std::nullopt, std::make_shared<Device0>(), device);
-        Stream::create("Test.Video", "01234567-89AB-CDEF-0123-456789ABCDE0", StreamDirection::Source, ClockType::HostTime,
-                       source_impl, source);
+        Device::create("Test", "01234567-89AB-CDEF-0123-456789ABCDEF", std::nullopt,
+                       std::make_shared<Device0>(), device);
+        Stream::create("Test.Video", "01234567-89AB-CDEF-0123-456789ABCDE0",
+                       StreamDirection::Source, ClockType::HostTime, source_impl, source);
         device->add_stream(source);
         provider->add_device(device);
     }
@@ -103,17 +106,21 @@ SampleBufferRef sample(std::int32_t w, std::int32_t h) {
     FormatDescriptionRef f;
     format_description_create(kPixelFormat420f, w, h, f);
     SampleBufferRef s;
-    SampleBuffer::create_ready_with_image_buffer(img, f, {Time::make(1, 30), host_time_now(), Time::invalid()}, s);
+    SampleBuffer::create_ready_with_image_buffer(
+        img, f, {Time::make(1, 30), host_time_now(), Time::invalid()}, s);
     return s;
 }
 
 TEST(Uuid, ParsedInEitherCaseAndCheckedForShape) {
-    EXPECT_EQ(parse_uuid("3f7a9c21-6d4e-4b8a-a5c3-1e2f6b7d9a41"), "3F7A9C21-6D4E-4B8A-A5C3-1E2F6B7D9A41");
-    for (const char* bad : {"", "3F7A9C21-6D4E-4B8A-A5C3-1E2F6B7D9A4", "3F7A9C21-6D4E-4B8A-A5C3-1E2F6B7D9A411",
-                            "3F7A9C21_6D4E-4B8A-A5C3-1E2F6B7D9A41", "3F7A9C21-6D4E-4B8A-A5C3-1E2F6B7D9AZ1"})
+    EXPECT_EQ(parse_uuid("3f7a9c21-6d4e-4b8a-a5c3-1e2f6b7d9a41"),
+              "3F7A9C21-6D4E-4B8A-A5C3-1E2F6B7D9A41");
+    for (const char* bad :
+         {"", "3F7A9C21-6D4E-4B8A-A5C3-1E2F6B7D9A4", "3F7A9C21-6D4E-4B8A-A5C3-1E2F6B7D9A411",
+          "3F7A9C21_6D4E-4B8A-A5C3-1E2F6B7D9A41", "3F7A9C21-6D4E-4B8A-A5C3-1E2F6B7D9AZ1"})
         EXPECT_FALSE(parse_uuid(bad)) << bad;
     std::shared_ptr<Device> d;
-    EXPECT_EQ(Device::create("x", "not a uuid", std::nullopt, std::make_shared<Device0>(), d), kInvalidArgument);
+    EXPECT_EQ(Device::create("x", "not a uuid", std::nullopt, std::make_shared<Device0>(), d),
+              kInvalidArgument);
 }
 
 TEST(Service, SocketFolderIsPrivateAndASecondServiceIsRefused) {
@@ -261,7 +268,8 @@ TEST(Service, SendingFramesNeverWaitsForAViewerWhoseAnswerIsStuck) {
     std::this_thread::sleep_for(100ms);
 
     // A frame sent meanwhile is missed by that viewer instead of waiting with the answer.
-    auto sent = std::async(std::launch::async, [&] { p.source->send_sample_buffer(sample(64, 32), 0, 2); });
+    auto sent =
+        std::async(std::launch::async, [&] { p.source->send_sample_buffer(sample(64, 32), 0, 2); });
     ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);
     sent.get();
     // The viewer reads again in time, so the answer that waited for room arrives after all.
@@ -328,7 +336,8 @@ TEST(Loopback, ConversionsOfAPaddedFrame) {
     ImageBufferRef img;
     ASSERT_EQ(ImageBuffer::create(4, 2, kPixelFormat420f, img, 64), kOk);
     const std::uint8_t y[2][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
-    for (int r = 0; r < 2; ++r) std::memcpy(img->mutable_plane(0) + r * img->bytes_per_row(0), y[r], 4);
+    for (int r = 0; r < 2; ++r)
+        std::memcpy(img->mutable_plane(0) + r * img->bytes_per_row(0), y[r], 4);
     const std::uint8_t uv[4] = {10, 20, 30, 40};
     std::memcpy(img->mutable_plane(1), uv, 4);
 

@@ -17,7 +17,9 @@ using compute::TextureView;
 
 namespace {
 
-std::string size_text(std::uint32_t w, std::uint32_t h) { return std::to_string(w) + "×" + std::to_string(h); }
+std::string size_text(std::uint32_t w, std::uint32_t h) {
+    return std::to_string(w) + "×" + std::to_string(h);
+}
 
 core::Result<Texture> new_texture(std::uint32_t w, std::uint32_t h, TexFormat format) {
     Texture t(format, w, h);
@@ -25,25 +27,28 @@ core::Result<Texture> new_texture(std::uint32_t w, std::uint32_t h, TexFormat fo
     return t;
 }
 
-core::Result<Texture> image_texture(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) {
+core::Result<Texture> image_texture(std::uint32_t w, std::uint32_t h,
+                                    std::span<const std::uint8_t> rgba) {
     if (w == 0 || h == 0 || rgba.size() != static_cast<std::size_t>(w) * h * 4)
         return core::fail("Bild-Textur " + size_text(w, h));
     Texture t(TexFormat::RGBA8Unorm, w, h);
     if (t.empty()) return core::fail("Bild-Textur " + size_text(w, h));
     for (std::uint32_t y = 0; y < h; ++y)
-        std::memcpy(t.view().row(y), rgba.data() + static_cast<std::size_t>(y) * w * 4, static_cast<std::size_t>(w) * 4);
+        std::memcpy(t.view().row(y), rgba.data() + static_cast<std::size_t>(y) * w * 4,
+                    static_cast<std::size_t>(w) * 4);
     return t;
 }
 
 // A plane of a pixel buffer seen as a texture (no copy). The compositor only
 // reads captured frames; the view is not const because textures are views of
 // writable memory in general.
-core::Result<TextureView> plane_texture(const PixelBuffer& buffer, TexFormat format, std::uint32_t w,
-                                        std::uint32_t h, std::uint32_t plane) {
+core::Result<TextureView> plane_texture(const PixelBuffer& buffer, TexFormat format,
+                                        std::uint32_t w, std::uint32_t h, std::uint32_t plane) {
     if (!buffer.valid() || plane >= buffer.plane_count() || buffer.plane_data(plane) == nullptr)
         return core::fail("Textur aus Pixelpuffer: leere Ebene");
     if (buffer.plane_width(plane) < w || buffer.plane_height(plane) < h)
-        return core::fail("Textur aus Pixelpuffer: Ebene " + std::to_string(plane) + " kleiner als " + size_text(w, h));
+        return core::fail("Textur aus Pixelpuffer: Ebene " + std::to_string(plane) +
+                          " kleiner als " + size_text(w, h));
     TextureView v;
     v.format = format;
     v.width = w;
@@ -92,7 +97,8 @@ void StagedFrame::release() {
     texture_.reset();
     if (!pool_) return;
     std::lock_guard lock(pool_->mutex);
-    if (pool_->textures.size() < TexturePool::kMaxPooled && texture.width() == width_ && texture.height() == height_)
+    if (pool_->textures.size() < TexturePool::kMaxPooled && texture.width() == width_ &&
+        texture.height() == height_)
         pool_->textures.push_back(std::move(texture));
 }
 
@@ -117,7 +123,8 @@ struct Compositor::State {
     core::Result<void> output_pool_for(std::uint32_t w, std::uint32_t h) {
         if (output_pool && out_w == w && out_h == h) return {};
         auto pool_made = PixelBufferPool::create(media::PixelFormat::NV12, w, h, 8);
-        if (!pool_made) return core::fail(std::move(pool_made.error()).context("CVPixelBufferPool"));
+        if (!pool_made)
+            return core::fail(std::move(pool_made.error()).context("CVPixelBufferPool"));
         output_pool = std::move(*pool_made);
         out_w = w;
         out_h = h;
@@ -198,7 +205,8 @@ core::Result<std::pair<StagedFrame, std::optional<DetectInput>>> Compositor::ing
     if (auto r = s.output_pool_for(out_w, out_h); !r) return core::fail(std::move(r.error()));
 
     const std::uint32_t src_w = frame.width(), src_h = frame.height();
-    const float sw = static_cast<float>(std::max(src_w, 1u)), sh = static_cast<float>(std::max(src_h, 1u));
+    const float sw = static_cast<float>(std::max(src_w, 1u)),
+                sh = static_cast<float>(std::max(src_h, 1u));
     const float ow = static_cast<float>(out_w), oh = static_cast<float>(out_h);
     const float k = std::min(ow / sw, oh / sh);
     Fit fit;
@@ -226,14 +234,16 @@ core::Result<std::pair<StagedFrame, std::optional<DetectInput>>> Compositor::ing
         }
     }
 
-    if (auto done = compute::gpu_wait([&] { kernels::fast::ingest(*s.device, s.scratch, *src, target->view(), fit); });
+    if (auto done = compute::gpu_wait(
+            [&] { kernels::fast::ingest(*s.device, s.scratch, *src, target->view(), fit); });
         !done)
         return core::fail(std::move(done.error()));
 
     std::optional<DetectInput> detect_input;
     if (detect) {
         const auto [w, h] = *detect;
-        if (s.detect_w != w || s.detect_h != h || s.detect.size() != static_cast<std::size_t>(w) * h) {
+        if (s.detect_w != w || s.detect_h != h ||
+            s.detect.size() != static_cast<std::size_t>(w) * h) {
             try {
                 std::vector<std::uint32_t> buffer(static_cast<std::size_t>(w) * h);
                 s.detect = std::move(buffer);
@@ -248,10 +258,12 @@ core::Result<std::pair<StagedFrame, std::optional<DetectInput>>> Compositor::ing
         DetectParams params;
         params.w = w;
         params.h = h;
-        params.scale = std::max(fit.size.x / static_cast<float>(w), fit.size.y / static_cast<float>(h));
+        params.scale =
+            std::max(fit.size.x / static_cast<float>(w), fit.size.y / static_cast<float>(h));
         params.origin = fit.origin;
         if (auto done = compute::gpu_wait([&] {
-                kernels::fast::detect_input(*s.device, s.scratch, target->view(), s.detect.data(), params);
+                kernels::fast::detect_input(*s.device, s.scratch, target->view(), s.detect.data(),
+                                            params);
             });
             !done)
             return core::fail(std::move(done.error()));
@@ -265,7 +277,8 @@ core::Result<std::pair<StagedFrame, std::optional<DetectInput>>> Compositor::ing
         out.scale = params.scale;
         detect_input = std::move(out);
     }
-    return std::pair{StagedFrame(s.pool, std::move(*target), out_w, out_h), std::move(detect_input)};
+    return std::pair{StagedFrame(s.pool, std::move(*target), out_w, out_h),
+                     std::move(detect_input)};
 }
 
 core::Result<PixelBuffer> Compositor::render(const StagedFrame& frame, const RenderParams& params) {
@@ -288,7 +301,8 @@ core::Result<PixelBuffer> Compositor::render(const StagedFrame& frame, const Ren
 
     // A strength that is not a number hides as strongly as the setting allows.
     const float strength = std::isnan(params.strength) ? 1.0f : params.strength;
-    const auto d = static_cast<std::uint32_t>(std::round(std::clamp(strength, 0.0f, 1.0f) * 20.0f + 4.0f));
+    const auto d =
+        static_cast<std::uint32_t>(std::round(std::clamp(strength, 0.0f, 1.0f) * 20.0f + 4.0f));
     const std::uint32_t small_w = std::max(W / d, 4u), small_h = std::max(H / d, 4u);
     if (needs_small && (!s.small || s.small_w != small_w || s.small_h != small_h)) {
         auto a = new_texture(small_w, small_h, TexFormat::RGBA16Float);
@@ -320,7 +334,9 @@ core::Result<PixelBuffer> Compositor::render(const StagedFrame& frame, const Ren
     cp.blackout = params.blackout ? 1 : 0;
     cp.pixel_block = static_cast<float>(W) / 1920.0f * (strength * 56.0f + 16.0f);
     cp.color = {params.color[0] / 255.0f, params.color[1] / 255.0f, params.color[2] / 255.0f, 1.0f};
-    cp.image_size = s.has_image ? Float2{static_cast<float>(s.image_w), static_cast<float>(s.image_h)} : Float2{1, 1};
+    cp.image_size = s.has_image
+                        ? Float2{static_cast<float>(s.image_w), static_cast<float>(s.image_h)}
+                        : Float2{1, 1};
     cp.has_image = s.has_image ? 1 : 0;
     for (std::uint32_t i = 0; i < cp.rect_count; ++i)
         cp.rects[i].r = {rects[i].x, rects[i].y, rects[i].w, rects[i].h};
@@ -339,7 +355,8 @@ core::Result<PixelBuffer> Compositor::render(const StagedFrame& frame, const Ren
             bp.dir = {0, 1};
             kernels::fast::blur(*s.device, s.scratch, small_b, small_a, bp);
         }
-        kernels::fast::composite_nv12(*s.device, s.scratch, staged->view(), small_a, luma, chroma, s.image.view(), cp);
+        kernels::fast::composite_nv12(*s.device, s.scratch, staged->view(), small_a, luma, chroma,
+                                      s.image.view(), cp);
     });
     if (!done) return core::fail(std::move(done.error()));
     return out;
@@ -371,8 +388,9 @@ core::Result<T*> FrameInputs::take(Cache<T>& cache, std::size_t count, const cha
     return cache.buffer.data();
 }
 
-core::Result<std::vector<std::uint8_t>> FrameInputs::text_input(const StagedFrame& frame, std::uint32_t w,
-                                                                std::uint32_t h, float scale) {
+core::Result<std::vector<std::uint8_t>> FrameInputs::text_input(const StagedFrame& frame,
+                                                                std::uint32_t w, std::uint32_t h,
+                                                                float scale) {
     const Texture* tex = frame.texture();
     if (tex == nullptr) return core::fail("leeres Bild");
     auto buf = take(text_, static_cast<std::size_t>(w) * h, "Puffer");
@@ -381,7 +399,8 @@ core::Result<std::vector<std::uint8_t>> FrameInputs::text_input(const StagedFram
     params.w = w;
     params.h = h;
     params.scale = scale;
-    if (auto done = compute::gpu_wait([&] { kernels::fast::text_input(*device_, scratch_, tex->view(), *buf, params); });
+    if (auto done = compute::gpu_wait(
+            [&] { kernels::fast::text_input(*device_, scratch_, tex->view(), *buf, params); });
         !done)
         return core::fail(std::move(done.error()));
     std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 4);
@@ -389,9 +408,9 @@ core::Result<std::vector<std::uint8_t>> FrameInputs::text_input(const StagedFram
     return out;
 }
 
-core::Result<std::vector<float>> FrameInputs::text_lines(const StagedFrame& frame,
-                                                         std::span<const std::array<float, 4>> lines,
-                                                         std::span<const std::uint32_t> widths, std::uint32_t width) {
+core::Result<std::vector<float>> FrameInputs::text_lines(
+    const StagedFrame& frame, std::span<const std::array<float, 4>> lines,
+    std::span<const std::uint32_t> widths, std::uint32_t width) {
     const Texture* tex = frame.texture();
     if (tex == nullptr) return core::fail("leeres Bild");
     const std::size_t n = lines.size();
@@ -401,23 +420,24 @@ core::Result<std::vector<float>> FrameInputs::text_lines(const StagedFrame& fram
     // One width per line; a shorter list would make the kernel read past it.
     if (widths.size() < n) return core::fail("leere Daten");
     std::vector<Float4Block> line_blocks(n);
-    for (std::size_t i = 0; i < n; ++i) line_blocks[i] = {lines[i][0], lines[i][1], lines[i][2], lines[i][3]};
+    for (std::size_t i = 0; i < n; ++i)
+        line_blocks[i] = {lines[i][0], lines[i][1], lines[i][2], lines[i][3]};
     std::vector<float> fwidths(n);
     for (std::size_t i = 0; i < n; ++i) fwidths[i] = static_cast<float>(widths[i]);
     LinesParams params;
     params.width = width;
     params.count = static_cast<std::uint32_t>(n);
     if (auto done = compute::gpu_wait([&] {
-            kernels::fast::text_lines(*device_, scratch_, tex->view(), *buf, params, line_blocks.data(), fwidths.data());
+            kernels::fast::text_lines(*device_, scratch_, tex->view(), *buf, params,
+                                      line_blocks.data(), fwidths.data());
         });
         !done)
         return core::fail(std::move(done.error()));
     return std::vector<float>(*buf, *buf + n * width * 144);
 }
 
-core::Result<std::vector<float>> FrameInputs::classify_input(const StagedFrame& frame,
-                                                             std::span<const std::array<float, 3>> crops,
-                                                             std::uint32_t size) {
+core::Result<std::vector<float>> FrameInputs::classify_input(
+    const StagedFrame& frame, std::span<const std::array<float, 3>> crops, std::uint32_t size) {
     const Texture* tex = frame.texture();
     if (tex == nullptr) return core::fail("leeres Bild");
     const std::size_t n = crops.size();
@@ -430,15 +450,17 @@ core::Result<std::vector<float>> FrameInputs::classify_input(const StagedFrame& 
     ClassifyParams params;
     params.size = size;
     params.count = static_cast<std::uint32_t>(n);
-    if (auto done = compute::gpu_wait(
-            [&] { kernels::fast::classify_input(*device_, scratch_, tex->view(), *buf, params, blocks.data()); });
+    if (auto done = compute::gpu_wait([&] {
+            kernels::fast::classify_input(*device_, scratch_, tex->view(), *buf, params,
+                                          blocks.data());
+        });
         !done)
         return core::fail(std::move(done.error()));
     return std::vector<float>(*buf, *buf + b);
 }
 
-core::Result<std::vector<float>> FrameInputs::text_sigs(const StagedFrame& frame,
-                                                        std::span<const std::array<float, 4>> lines) {
+core::Result<std::vector<float>> FrameInputs::text_sigs(
+    const StagedFrame& frame, std::span<const std::array<float, 4>> lines) {
     const Texture* tex = frame.texture();
     if (tex == nullptr) return core::fail("leeres Bild");
     const std::size_t n = lines.size();
@@ -446,9 +468,11 @@ core::Result<std::vector<float>> FrameInputs::text_sigs(const StagedFrame& frame
     auto buf = take(sigs_, n * 256, "Puffer");
     if (!buf) return core::fail(std::move(buf.error()));
     std::vector<Float4Block> blocks(n);
-    for (std::size_t i = 0; i < n; ++i) blocks[i] = {lines[i][0], lines[i][1], lines[i][2], lines[i][3]};
+    for (std::size_t i = 0; i < n; ++i)
+        blocks[i] = {lines[i][0], lines[i][1], lines[i][2], lines[i][3]};
     if (auto done = compute::gpu_wait([&] {
-            kernels::fast::text_sig(*device_, scratch_, tex->view(), *buf, static_cast<std::uint32_t>(n), blocks.data());
+            kernels::fast::text_sig(*device_, scratch_, tex->view(), *buf,
+                                    static_cast<std::uint32_t>(n), blocks.data());
         });
         !done)
         return core::fail(std::move(done.error()));

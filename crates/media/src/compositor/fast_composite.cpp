@@ -52,8 +52,10 @@ inline Float4 sample_rgba8(const TextureView& t, float u, float v) {
     const auto* r1 = reinterpret_cast<const std::uint8_t*>(t.row(static_cast<std::uint32_t>(y1)));
     float c[4];
     for (int ch = 0; ch < 4; ++ch) {
-        const float top = static_cast<float>(r0[4 * x0 + ch]) * (1.0f - ax) + static_cast<float>(r0[4 * x1 + ch]) * ax;
-        const float bottom = static_cast<float>(r1[4 * x0 + ch]) * (1.0f - ax) + static_cast<float>(r1[4 * x1 + ch]) * ax;
+        const float top = static_cast<float>(r0[4 * x0 + ch]) * (1.0f - ax) +
+                          static_cast<float>(r0[4 * x1 + ch]) * ax;
+        const float bottom = static_cast<float>(r1[4 * x0 + ch]) * (1.0f - ax) +
+                             static_cast<float>(r1[4 * x1 + ch]) * ax;
         c[ch] = (top * (1.0f - ay) + bottom * ay) * (1.0f / 255.0f);
     }
     return {c[0], c[1], c[2], c[3]};
@@ -72,8 +74,9 @@ inline std::uint8_t luma_byte(std::uint32_t r, std::uint32_t g, std::uint32_t b)
 
 // Two rows of BGRA bytes straight to NV12: luma of every pixel and the
 // chroma of the mean colour of every 2x2 block, in one pass.
-KV_MULTIVERSION void plain_rows(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::size_t blocks,
-                                std::uint8_t* __restrict ya, std::uint8_t* __restrict yb, std::uint8_t* __restrict uv) {
+KV_MULTIVERSION void plain_rows(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                                std::size_t blocks, std::uint8_t* __restrict ya,
+                                std::uint8_t* __restrict yb, std::uint8_t* __restrict uv) {
     constexpr float kb = 1.0f / (4.0f * 1.8556f);
     constexpr float kr = 1.0f / (4.0f * 1.5748f);
     for (std::size_t i = 0; i < blocks; ++i) {
@@ -95,13 +98,14 @@ KV_MULTIVERSION void plain_rows(const std::uint8_t* __restrict a, const std::uin
     }
 }
 
-KV_MULTIVERSION void vblend2(const float* r0, const float* r1, float w0, float w1, std::size_t n, float* out) {
+KV_MULTIVERSION void vblend2(const float* r0, const float* r1, float w0, float w1, std::size_t n,
+                             float* out) {
     for (std::size_t i = 0; i < n; ++i) out[i] = w0 * r0[i] + w1 * r1[i];
 }
 
 // BGRA bytes to three planes of 0..1 floats.
-KV_MULTIVERSION void unpack_row(const std::uint8_t* __restrict bgra, std::size_t n, float* __restrict r,
-                                float* __restrict g, float* __restrict b) {
+KV_MULTIVERSION void unpack_row(const std::uint8_t* __restrict bgra, std::size_t n,
+                                float* __restrict r, float* __restrict g, float* __restrict b) {
     constexpr float k = 1.0f / 255.0f;
     for (std::size_t i = 0; i < n; ++i) {
         r[i] = static_cast<float>(bgra[4 * i + 2]) * k;
@@ -112,9 +116,9 @@ KV_MULTIVERSION void unpack_row(const std::uint8_t* __restrict bgra, std::size_t
 
 // c = c * (1 - m) + censor * m, in place. Both colours lie in 0..1 and m in
 // 0..1, so the result needs no clamp before the store clamps it.
-KV_MULTIVERSION void mix_row(float* __restrict r, float* __restrict g, float* __restrict b, const float* __restrict cr,
-                             const float* __restrict cg, const float* __restrict cb, const float* __restrict m,
-                             std::size_t n) {
+KV_MULTIVERSION void mix_row(float* __restrict r, float* __restrict g, float* __restrict b,
+                             const float* __restrict cr, const float* __restrict cg,
+                             const float* __restrict cb, const float* __restrict m, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const float k = m[i], j = 1.0f - m[i];
         r[i] = r[i] * j + cr[i] * k;
@@ -131,15 +135,18 @@ inline std::uint8_t unorm(float v) {
     return static_cast<std::uint8_t>(i > 255 ? 255 : i);
 }
 
-KV_MULTIVERSION void luma_soa(const float* __restrict r, const float* __restrict g, const float* __restrict b,
-                              std::size_t n, std::uint8_t* __restrict y) {
-    for (std::size_t i = 0; i < n; ++i) y[i] = unorm(0.2126f * r[i] + 0.7152f * g[i] + 0.0722f * b[i]);
+KV_MULTIVERSION void luma_soa(const float* __restrict r, const float* __restrict g,
+                              const float* __restrict b, std::size_t n,
+                              std::uint8_t* __restrict y) {
+    for (std::size_t i = 0; i < n; ++i)
+        y[i] = unorm(0.2126f * r[i] + 0.7152f * g[i] + 0.0722f * b[i]);
 }
 
 // Cb, Cr of the 2x2 blocks of two rows of n (even) pixels.
-KV_MULTIVERSION void chroma_soa(float* const* a, float* const* b, std::size_t n, std::uint8_t* __restrict uv) {
-    const float *__restrict ar = a[0], *__restrict ag = a[1], *__restrict ab = a[2];
-    const float *__restrict br = b[0], *__restrict bg = b[1], *__restrict bb = b[2];
+KV_MULTIVERSION void chroma_soa(float* const* a, float* const* b, std::size_t n,
+                                std::uint8_t* __restrict uv) {
+    const float* __restrict ar = a[0], * __restrict ag = a[1], * __restrict ab = a[2];
+    const float* __restrict br = b[0], * __restrict bg = b[1], * __restrict bb = b[2];
     for (std::size_t i = 0; i < n / 2; ++i) {
         const float r = (ar[2 * i] + ar[2 * i + 1] + br[2 * i] + br[2 * i + 1]) * 0.25f;
         const float g = (ag[2 * i] + ag[2 * i + 1] + bg[2 * i] + bg[2 * i + 1]) * 0.25f;
@@ -152,8 +159,9 @@ KV_MULTIVERSION void chroma_soa(float* const* a, float* const* b, std::size_t n,
 
 }  // namespace
 
-void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& frame, const TextureView& small,
-                    const TextureView& y_plane, const TextureView& uv_plane, const TextureView& img,
+void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& frame,
+                    const TextureView& small, const TextureView& y_plane,
+                    const TextureView& uv_plane, const TextureView& img,
                     const CompositeParams& params) {
     auto& st = scratch.state();
     st.ensure_threads(dev.threads());
@@ -186,8 +194,8 @@ void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& fram
         g.feather = std::max(0.08f * m, 2.0f);
         // A mask is non-zero only for pixel centres strictly inside the box;
         // a rect with a value that is not finite has no effect at all.
-        g.live = std::isfinite(g.ox) && std::isfinite(g.oy) && std::isfinite(g.sx) && std::isfinite(g.sy) &&
-                 g.sx > 0.0f && g.sy > 0.0f;
+        g.live = std::isfinite(g.ox) && std::isfinite(g.oy) && std::isfinite(g.sx) &&
+                 std::isfinite(g.sy) && g.sx > 0.0f && g.sy > 0.0f;
         if (!g.live) continue;
         g.bx0 = clamp_to_index(std::floor(g.ox - 0.5f) - 1.0f, static_cast<std::int32_t>(W));
         g.bx1 = clamp_to_index(std::ceil(g.ox + g.sx) + 1.0f, static_cast<std::int32_t>(W));
@@ -203,17 +211,24 @@ void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& fram
     auto& up = st.upsample;
     if (uses_small && !small.empty()) {
         const float pb = params.pixel_block;
-        const auto key = std::array<float, 10>{static_cast<float>(style), ow, oh, static_cast<float>(small.width),
-                                               static_cast<float>(small.height), style == 1 ? pb : 0.0f,
-                                               static_cast<float>(W), static_cast<float>(gh * 2)};
+        const auto key = std::array<float, 10>{static_cast<float>(style),
+                                               ow,
+                                               oh,
+                                               static_cast<float>(small.width),
+                                               static_cast<float>(small.height),
+                                               style == 1 ? pb : 0.0f,
+                                               static_cast<float>(W),
+                                               static_cast<float>(gh * 2)};
         if (!up.matches(key)) {
             up.valid = false;  // a rebuild cut short must not leave half-built tables marked valid
-            const auto axis = [&](AxisTaps& t, std::uint32_t n, float out_len, std::uint32_t small_len) {
-                build_taps(t, n, static_cast<std::int32_t>(small_len), [&](std::uint32_t i, TapCollector& c) {
-                    const float p = static_cast<float>(i) + 0.5f;
-                    const float s = style == 1 ? (std::floor(p / pb) + 0.5f) * pb : p;
-                    c.sample(s / out_len, 1.0f);
-                });
+            const auto axis = [&](AxisTaps& t, std::uint32_t n, float out_len,
+                                  std::uint32_t small_len) {
+                build_taps(t, n, static_cast<std::int32_t>(small_len),
+                           [&](std::uint32_t i, TapCollector& c) {
+                               const float p = static_cast<float>(i) + 0.5f;
+                               const float s = style == 1 ? (std::floor(p / pb) + 0.5f) * pb : p;
+                               c.sample(s / out_len, 1.0f);
+                           });
             };
             axis(up.x, W, ow, small.width);
             axis(up.y, gh * 2, oh, small.height);
@@ -248,14 +263,17 @@ void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& fram
         // Two small-texture rows widened to the output width, three planes
         // each; rows of one chunk are consecutive, so they are reused.
         std::array<std::int32_t, 2> wide_idx = {-1, -1};
-        if (uses_small && tls.rows_f.size() < 6 * static_cast<std::size_t>(W)) tls.rows_f.resize(6 * static_cast<std::size_t>(W));
+        if (uses_small && tls.rows_f.size() < 6 * static_cast<std::size_t>(W))
+            tls.rows_f.resize(6 * static_cast<std::size_t>(W));
         const auto wide_row = [&](std::int32_t j, std::int32_t keep) -> const float* {
             for (int slot = 0; slot < 2; ++slot)
-                if (wide_idx[slot] == j) return tls.rows_f.data() + static_cast<std::size_t>(slot) * 3 * W;
+                if (wide_idx[slot] == j)
+                    return tls.rows_f.data() + static_cast<std::size_t>(slot) * 3 * W;
             const int slot = wide_idx[0] == keep ? 1 : 0;
             wide_idx[slot] = j;
             float* out = tls.rows_f.data() + static_cast<std::size_t>(slot) * 3 * W;
-            const auto* src = reinterpret_cast<const float*>(small.row(static_cast<std::uint32_t>(j)));
+            const auto* src =
+                reinterpret_cast<const float*>(small.row(static_cast<std::uint32_t>(j)));
             const AxisTaps& xt = up.x;
             for (std::size_t x = 0; x < W; ++x) {
                 const float* wx = xt.w.data() + x * xt.k;
@@ -272,10 +290,12 @@ void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& fram
         };
         for (std::uint32_t g = g0; g < g1; ++g) {
             const std::uint32_t ya = 2 * g, yb = 2 * g + 1;
-            const std::array<const std::uint8_t*, 2> fr = {reinterpret_cast<const std::uint8_t*>(frame.row(ya)),
-                                                           reinterpret_cast<const std::uint8_t*>(frame.row(yb))};
-            const std::array<std::uint8_t*, 2> lr = {reinterpret_cast<std::uint8_t*>(y_plane.row(ya)),
-                                                     reinterpret_cast<std::uint8_t*>(y_plane.row(yb))};
+            const std::array<const std::uint8_t*, 2> fr = {
+                reinterpret_cast<const std::uint8_t*>(frame.row(ya)),
+                reinterpret_cast<const std::uint8_t*>(frame.row(yb))};
+            const std::array<std::uint8_t*, 2> lr = {
+                reinterpret_cast<std::uint8_t*>(y_plane.row(ya)),
+                reinterpret_cast<std::uint8_t*>(y_plane.row(yb))};
             auto* uv = reinterpret_cast<std::uint8_t*>(uv_plane.row(g));
 
             // Column spans that some rect (or the full switch) may cover in this row pair.
@@ -286,9 +306,11 @@ void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& fram
                 plain_rows(fr[0], fr[1], gw, lr[0], lr[1], uv);
                 for (std::uint32_t i = 0; i < count; ++i) {
                     const RectGeo& r = geo[i];
-                    if (!r.live || r.by1 <= static_cast<std::int32_t>(ya) || r.by0 > static_cast<std::int32_t>(yb))
+                    if (!r.live || r.by1 <= static_cast<std::int32_t>(ya) ||
+                        r.by0 > static_cast<std::int32_t>(yb))
                         continue;
-                    spans[nspans++] = {r.bx0 & ~1, std::min(static_cast<std::int32_t>(W), (r.bx1 + 1) & ~1)};
+                    spans[nspans++] = {r.bx0 & ~1,
+                                       std::min(static_cast<std::int32_t>(W), (r.bx1 + 1) & ~1)};
                 }
                 if (nspans == 0) continue;
                 std::sort(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(nspans));
@@ -322,7 +344,8 @@ void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& fram
                     const float pyc = static_cast<float>(py) + 0.5f;
                     for (std::uint32_t i = 0; i < count; ++i) {
                         const RectGeo& rg = geo[i];
-                        if (!rg.live || static_cast<std::int32_t>(py) < rg.by0 || static_cast<std::int32_t>(py) >= rg.by1)
+                        if (!rg.live || static_cast<std::int32_t>(py) < rg.by0 ||
+                            static_cast<std::int32_t>(py) >= rg.by1)
                             continue;
                         const std::int32_t x0 = std::max(rg.bx0, xa), x1 = std::min(rg.bx1, xb);
                         if (x0 >= x1) continue;
@@ -340,8 +363,11 @@ void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& fram
                         // Along a row the mask only grows towards the centre, so
                         // the pixels where it is exactly 1 form one run around
                         // the centre; only the pixels outside it need the formula.
-                        const auto one = [&](std::int32_t x) { return mask_at(rg, static_cast<float>(x) + 0.5f, pyc) == 1.0f; };
-                        std::int32_t xm = std::clamp(static_cast<std::int32_t>(std::floor(rg.cx)), x0, x1 - 1);
+                        const auto one = [&](std::int32_t x) {
+                            return mask_at(rg, static_cast<float>(x) + 0.5f, pyc) == 1.0f;
+                        };
+                        std::int32_t xm =
+                            std::clamp(static_cast<std::int32_t>(std::floor(rg.cx)), x0, x1 - 1);
                         if (!one(xm) && xm > x0 && one(xm - 1)) --xm;
                         if (!one(xm)) {
                             exact(x0, x1);
@@ -350,18 +376,25 @@ void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& fram
                         std::int32_t lo = x0, hi = xm;  // first x in [x0, xm] with mask 1
                         while (lo < hi) {
                             const std::int32_t mid = lo + (hi - lo) / 2;
-                            if (one(mid)) hi = mid; else lo = mid + 1;
+                            if (one(mid))
+                                hi = mid;
+                            else
+                                lo = mid + 1;
                         }
                         const std::int32_t left = lo;
                         lo = xm, hi = x1 - 1;  // last x in [xm, x1) with mask 1
                         while (lo < hi) {
                             const std::int32_t mid = lo + (hi - lo + 1) / 2;
-                            if (one(mid)) lo = mid; else hi = mid - 1;
+                            if (one(mid))
+                                lo = mid;
+                            else
+                                hi = mid - 1;
                         }
                         const std::int32_t right = lo;
                         exact(x0, left);
                         const auto fill_id = static_cast<std::int16_t>(i);
-                        for (std::size_t k = static_cast<std::size_t>(left - xa); k <= static_cast<std::size_t>(right - xa); ++k) {
+                        for (std::size_t k = static_cast<std::size_t>(left - xa);
+                             k <= static_cast<std::size_t>(right - xa); ++k) {
                             const bool take = m[k] < 1.0f;
                             id[k] = take ? fill_id : id[k];
                             m[k] = 1.0f;
@@ -373,11 +406,13 @@ void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& fram
                 if (!any_row[0] && !any_row[1]) continue;  // the plain values stand
 
                 float* soa = tls.d.data();
-                float* frow[2][3] = {{soa, soa + n, soa + 2 * n}, {soa + 3 * n, soa + 4 * n, soa + 5 * n}};
+                float* frow[2][3] = {{soa, soa + n, soa + 2 * n},
+                                     {soa + 3 * n, soa + 4 * n, soa + 5 * n}};
                 float* cc[3] = {soa + 6 * n, soa + 7 * n, soa + 8 * n};
                 for (std::uint32_t r = 0; r < 2; ++r) {
                     const std::uint32_t py = ya + r;
-                    unpack_row(fr[r] + static_cast<std::size_t>(xa) * 4, n, frow[r][0], frow[r][1], frow[r][2]);
+                    unpack_row(fr[r] + static_cast<std::size_t>(xa) * 4, n, frow[r][0], frow[r][1],
+                               frow[r][2]);
                     if (!any_row[r]) continue;
                     const float* m = tls.c.data() + r * n;
                     const std::int16_t* id = tls.idx0.data() + r * n;
@@ -393,8 +428,8 @@ void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& fram
                         const float* u1 = two ? wide_row(sy0 + 1, sy0) : u0;
                         const float w0 = wy[0], w1 = two ? wy[1] : 0.0f;
                         for (int c = 0; c < 3; ++c)
-                            vblend2(u0 + static_cast<std::size_t>(c) * W + xa, u1 + static_cast<std::size_t>(c) * W + xa, w0, w1,
-                                    n, cc[c]);
+                            vblend2(u0 + static_cast<std::size_t>(c) * W + xa,
+                                    u1 + static_cast<std::size_t>(c) * W + xa, w0, w1, n, cc[c]);
                     } else {
                         std::fill(cc[0], cc[0] + n, color.r);
                         std::fill(cc[1], cc[1] + n, color.g);
@@ -403,11 +438,15 @@ void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& fram
                             const float pyc = static_cast<float>(py) + 0.5f;
                             for (std::size_t k = 0; k < n; ++k) {
                                 if (!(m[k] > 0.0f)) continue;
-                                const ImagePlace& pl = place[id[k] < 0 ? kMaxRects : static_cast<std::size_t>(id[k])];
-                                const float u = (static_cast<float>(xa) + static_cast<float>(k) + 0.5f - pl.offx) / pl.szx;
+                                const ImagePlace& pl =
+                                    place[id[k] < 0 ? kMaxRects : static_cast<std::size_t>(id[k])];
+                                const float u = (static_cast<float>(xa) + static_cast<float>(k) +
+                                                 0.5f - pl.offx) /
+                                                pl.szx;
                                 const float vv = (pyc - pl.offy) / pl.szy;
                                 if (u < 0.0f || vv < 0.0f || u > 1.0f || vv > 1.0f) continue;
-                                const Float4 s = rgba8 ? sample_rgba8(img, u, vv) : img.sample(u, vv);
+                                const Float4 s =
+                                    rgba8 ? sample_rgba8(img, u, vv) : img.sample(u, vv);
                                 cc[0][k] = color.r * (1.0f - s.a) + s.r * s.a;
                                 cc[1][k] = color.g * (1.0f - s.a) + s.g * s.a;
                                 cc[2][k] = color.b * (1.0f - s.a) + s.b * s.a;

@@ -46,8 +46,8 @@ float* grow(std::vector<float>& v, std::size_t n) {
 }
 
 // out[i] = sum over rows of w[r] * rows[r][i], bytes to floats.
-KV_MULTIVERSION void vblend_u8(const std::uint8_t* const* rows, const float* w, int k, std::size_t n,
-                               float* __restrict out) {
+KV_MULTIVERSION void vblend_u8(const std::uint8_t* const* rows, const float* w, int k,
+                               std::size_t n, float* __restrict out) {
     if (k == 1) {
         const std::uint8_t* __restrict r0 = rows[0];
         const float w0 = w[0];
@@ -55,24 +55,25 @@ KV_MULTIVERSION void vblend_u8(const std::uint8_t* const* rows, const float* w, 
         return;
     }
     if (k == 2) {
-        const std::uint8_t *__restrict r0 = rows[0], *__restrict r1 = rows[1];
+        const std::uint8_t* __restrict r0 = rows[0], * __restrict r1 = rows[1];
         const float w0 = w[0], w1 = w[1];
-        for (std::size_t i = 0; i < n; ++i) out[i] = w0 * static_cast<float>(r0[i]) + w1 * static_cast<float>(r1[i]);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = w0 * static_cast<float>(r0[i]) + w1 * static_cast<float>(r1[i]);
         return;
     }
     if (k == 3) {
-        const std::uint8_t *__restrict r0 = rows[0], *__restrict r1 = rows[1], *__restrict r2 = rows[2];
+        const std::uint8_t* __restrict r0 = rows[0], * __restrict r1 = rows[1], * __restrict r2 = rows[2];
         const float w0 = w[0], w1 = w[1], w2 = w[2];
         for (std::size_t i = 0; i < n; ++i)
-            out[i] = w0 * static_cast<float>(r0[i]) + w1 * static_cast<float>(r1[i]) + w2 * static_cast<float>(r2[i]);
+            out[i] = w0 * static_cast<float>(r0[i]) + w1 * static_cast<float>(r1[i]) +
+                     w2 * static_cast<float>(r2[i]);
         return;
     }
-    const std::uint8_t *__restrict r0 = rows[0], *__restrict r1 = rows[1], *__restrict r2 = rows[2],
-                                *__restrict r3 = rows[3];
+    const std::uint8_t* __restrict r0 = rows[0], * __restrict r1 = rows[1], * __restrict r2 = rows[2], * __restrict r3 = rows[3];
     const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = w0 * static_cast<float>(r0[i]) + w1 * static_cast<float>(r1[i]) + w2 * static_cast<float>(r2[i]) +
-                 w3 * static_cast<float>(r3[i]);
+        out[i] = w0 * static_cast<float>(r0[i]) + w1 * static_cast<float>(r1[i]) +
+                 w2 * static_cast<float>(r2[i]) + w3 * static_cast<float>(r3[i]);
     for (int r = 4; r < k; ++r) {
         const std::uint8_t* rr = rows[r];
         const float wr = w[r];
@@ -81,7 +82,8 @@ KV_MULTIVERSION void vblend_u8(const std::uint8_t* const* rows, const float* w, 
 }
 
 template <int K>
-void hblend_k(const float* v, std::int32_t v0, const AxisTaps& t, std::size_t first, std::size_t n, float* out) {
+void hblend_k(const float* v, std::int32_t v0, const AxisTaps& t, std::size_t first, std::size_t n,
+              float* out) {
     const std::int32_t* start = t.start.data() + first;
     const float* w = t.w.data() + first * K;
     for (std::size_t x = 0; x < n; ++x) {
@@ -96,8 +98,8 @@ void hblend_k(const float* v, std::int32_t v0, const AxisTaps& t, std::size_t fi
 // A run of equal weights whose source start advances by Step texels per
 // output texel: a flat convolution over floats.
 template <int Step>
-KV_MULTIVERSION void hconv(const float* __restrict v, const float* __restrict w, int k, std::size_t n,
-                           float* __restrict out) {
+KV_MULTIVERSION void hconv(const float* __restrict v, const float* __restrict w, int k,
+                           std::size_t n, float* __restrict out) {
     {
         const float w0 = w[0];
         for (std::size_t x = 0; x < n; ++x)
@@ -112,15 +114,29 @@ KV_MULTIVERSION void hconv(const float* __restrict v, const float* __restrict w,
 }
 
 // v holds the texels from source index v0 on.
-void hblend_taps(const float* v, std::int32_t v0, const AxisTaps& t, std::size_t first, std::size_t n, float* out) {
+void hblend_taps(const float* v, std::int32_t v0, const AxisTaps& t, std::size_t first,
+                 std::size_t n, float* out) {
     switch (t.k) {
-        case 1: hblend_k<1>(v, v0, t, first, n, out); return;
-        case 2: hblend_k<2>(v, v0, t, first, n, out); return;
-        case 3: hblend_k<3>(v, v0, t, first, n, out); return;
-        case 4: hblend_k<4>(v, v0, t, first, n, out); return;
-        case 5: hblend_k<5>(v, v0, t, first, n, out); return;
-        case 6: hblend_k<6>(v, v0, t, first, n, out); return;
-        default: break;
+        case 1:
+            hblend_k<1>(v, v0, t, first, n, out);
+            return;
+        case 2:
+            hblend_k<2>(v, v0, t, first, n, out);
+            return;
+        case 3:
+            hblend_k<3>(v, v0, t, first, n, out);
+            return;
+        case 4:
+            hblend_k<4>(v, v0, t, first, n, out);
+            return;
+        case 5:
+            hblend_k<5>(v, v0, t, first, n, out);
+            return;
+        case 6:
+            hblend_k<6>(v, v0, t, first, n, out);
+            return;
+        default:
+            break;
     }
     const int k = t.k;
     for (std::size_t x = 0; x < n; ++x) {
@@ -133,7 +149,8 @@ void hblend_taps(const float* v, std::int32_t v0, const AxisTaps& t, std::size_t
 }
 
 // out[x - first] (4 channels) = sum_j w[x][j] * v[start[x] + j - v0] for x in [first, first + n).
-void hblend(const float* v, std::int32_t v0, const AxisTaps& t, std::size_t first, std::size_t n, float* out) {
+void hblend(const float* v, std::int32_t v0, const AxisTaps& t, std::size_t first, std::size_t n,
+            float* out) {
     const std::size_t last = first + n;
     const std::size_t ra = std::clamp<std::size_t>(t.run_a, first, last);
     const std::size_t rb = std::clamp<std::size_t>(t.run_b, ra, last);
@@ -159,8 +176,8 @@ void hblend(const float* v, std::int32_t v0, const AxisTaps& t, std::size_t firs
 constexpr std::size_t kBlock = kTapBlock;
 
 template <class Emit>
-void resample_row_u8(const TextureView& src, const AxisTaps& xt, const AxisTaps& yt, std::uint32_t oy,
-                     KernelScratch::State::PerThread& tls, Emit&& emit) {
+void resample_row_u8(const TextureView& src, const AxisTaps& xt, const AxisTaps& yt,
+                     std::uint32_t oy, KernelScratch::State::PerThread& tls, Emit&& emit) {
     const std::size_t nx = xt.size();
     const float* wy = yt.w.data() + static_cast<std::size_t>(oy) * yt.k;
     const std::int32_t sy = yt.start[oy];
@@ -170,7 +187,8 @@ void resample_row_u8(const TextureView& src, const AxisTaps& xt, const AxisTaps&
     int k = 0;
     for (int j = 0; j < yt.k && k < 64; ++j) {
         if (wy[j] == 0.0f) continue;
-        rows[k] = reinterpret_cast<const std::uint8_t*>(src.row(static_cast<std::uint32_t>(sy + j)));
+        rows[k] =
+            reinterpret_cast<const std::uint8_t*>(src.row(static_cast<std::uint32_t>(sy + j)));
         ws[k] = wy[j];
         ++k;
     }
@@ -199,7 +217,8 @@ inline std::uint32_t byte_of(float v) {
 }
 
 // Packed RGBA8 words (red in the low byte, alpha 0) from BGRA-ordered floats.
-KV_MULTIVERSION void store_packed_rgb(const float* __restrict in, std::size_t n, std::uint32_t* __restrict out) {
+KV_MULTIVERSION void store_packed_rgb(const float* __restrict in, std::size_t n,
+                                      std::uint32_t* __restrict out) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = byte_of(in[4 * i + 2]) | byte_of(in[4 * i + 1]) << 8 | byte_of(in[4 * i]) << 16;
 }
@@ -207,14 +226,17 @@ KV_MULTIVERSION void store_packed_rgb(const float* __restrict in, std::size_t n,
 void ensure(KernelScratch::State& st, Device& dev) { st.ensure_threads(dev.threads()); }
 
 // The model inputs that are a plain resample of the frame into packed RGB words, row by row.
-void resample_to_packed_rgb(Device& dev, KernelScratch::State& st, const TextureView& frame, const AxisTaps& xt,
-                            const AxisTaps& yt, std::uint32_t* out, std::uint32_t w, std::uint32_t h) {
+void resample_to_packed_rgb(Device& dev, KernelScratch::State& st, const TextureView& frame,
+                            const AxisTaps& xt, const AxisTaps& yt, std::uint32_t* out,
+                            std::uint32_t w, std::uint32_t h) {
     dev.dispatch(h, [&](std::uint32_t y0, std::uint32_t y1, unsigned t) {
         auto& tls = st.thread(t);
         for (std::uint32_t y = y0; y < y1; ++y) {
             std::uint32_t* row = out + static_cast<std::size_t>(y) * w;
             resample_row_u8(frame, xt, yt, y, tls,
-                            [&](std::size_t x0, std::size_t n, const float* hrow) { store_packed_rgb(hrow, n, row + x0); });
+                            [&](std::size_t x0, std::size_t n, const float* hrow) {
+                                store_packed_rgb(hrow, n, row + x0);
+                            });
         }
     });
 }
@@ -229,27 +251,31 @@ Key key_of(std::initializer_list<float> values) {
 
 }  // namespace
 
-void ingest(Device& dev, KernelScratch& scratch, const TextureView& src, const TextureView& dst, const Fit& fit) {
+void ingest(Device& dev, KernelScratch& scratch, const TextureView& src, const TextureView& dst,
+            const Fit& fit) {
     auto& st = scratch.state();
     ensure(st, dev);
     const float sw = static_cast<float>(src.width), sh = static_cast<float>(src.height);
-    const Key key = key_of({sw, sh, static_cast<float>(dst.width), static_cast<float>(dst.height), fit.out_size.x,
-                            fit.out_size.y, fit.origin.x, fit.origin.y, fit.size.x, fit.size.y});
+    const Key key = key_of({sw, sh, static_cast<float>(dst.width), static_cast<float>(dst.height),
+                            fit.out_size.x, fit.out_size.y, fit.origin.x, fit.origin.y, fit.size.x,
+                            fit.size.y});
     auto& cache = st.ingest;
     if (!cache.matches(key)) {
         cache.valid = false;  // a rebuild cut short must not leave half-built tables marked valid
         // Per axis: two sub-samples at p -+ d, each black (weight 0) outside the content.
-        const auto axis = [](AxisTaps& t, std::uint32_t count, float src_len, float origin, float size) {
+        const auto axis = [](AxisTaps& t, std::uint32_t count, float src_len, float origin,
+                             float size) {
             const float step = std::max(src_len / size, 1.0f) * 0.25f;
             const float d = step / src_len * size;
-            build_taps(t, count, static_cast<std::int32_t>(src_len), [&](std::uint32_t i, TapCollector& c) {
-                const float p = static_cast<float>(i) + 0.5f;
-                for (const float s : {p - d, p + d}) {
-                    const float u = (s - origin) / size;
-                    if (u < 0.0f || u > 1.0f) continue;
-                    c.sample(u, 0.5f);
-                }
-            });
+            build_taps(t, count, static_cast<std::int32_t>(src_len),
+                       [&](std::uint32_t i, TapCollector& c) {
+                           const float p = static_cast<float>(i) + 0.5f;
+                           for (const float s : {p - d, p + d}) {
+                               const float u = (s - origin) / size;
+                               if (u < 0.0f || u > 1.0f) continue;
+                               c.sample(u, 0.5f);
+                           }
+                       });
         };
         axis(cache.x, dst.width, sw, fit.origin.x, fit.size.x);
         axis(cache.y, dst.height, sh, fit.origin.y, fit.size.y);
@@ -263,12 +289,15 @@ void ingest(Device& dev, KernelScratch& scratch, const TextureView& src, const T
         for (std::uint32_t y = y0; y < y1; ++y) {
             auto* out = reinterpret_cast<std::uint8_t*>(dst.row(y));
             resample_row_u8(src, xt, yt, y, tls,
-                            [&](std::size_t x0, std::size_t n, const float* h) { store_bgra_bytes(h, n, out + 4 * x0); });
+                            [&](std::size_t x0, std::size_t n, const float* h) {
+                                store_bgra_bytes(h, n, out + 4 * x0);
+                            });
         }
     });
 }
 
-void downsample(Device& dev, KernelScratch& scratch, const TextureView& src, const TextureView& dst) {
+void downsample(Device& dev, KernelScratch& scratch, const TextureView& src,
+                const TextureView& dst) {
     auto& st = scratch.state();
     ensure(st, dev);
     const float sw = static_cast<float>(src.width), sh = static_cast<float>(src.height);
@@ -278,13 +307,14 @@ void downsample(Device& dev, KernelScratch& scratch, const TextureView& src, con
     if (!cache.matches(key)) {
         cache.valid = false;  // a rebuild cut short must not leave half-built tables marked valid
         const auto axis = [](AxisTaps& t, std::uint32_t count, float src_len, float block) {
-            build_taps(t, count, static_cast<std::int32_t>(src_len), [&](std::uint32_t i, TapCollector& c) {
-                const float base = static_cast<float>(i) * block;
-                for (int j = 0; j < 4; ++j) {
-                    const float off = (static_cast<float>(j) + 0.5f) * block / 4.0f;
-                    c.sample((base + off) / src_len, 0.25f);
-                }
-            });
+            build_taps(t, count, static_cast<std::int32_t>(src_len),
+                       [&](std::uint32_t i, TapCollector& c) {
+                           const float base = static_cast<float>(i) * block;
+                           for (int j = 0; j < 4; ++j) {
+                               const float off = (static_cast<float>(j) + 0.5f) * block / 4.0f;
+                               c.sample((base + off) / src_len, 0.25f);
+                           }
+                       });
         };
         axis(cache.x, dst.width, sw, sw / dw);
         axis(cache.y, dst.height, sh, sh / dh);
@@ -296,15 +326,16 @@ void downsample(Device& dev, KernelScratch& scratch, const TextureView& src, con
         auto& tls = st.thread(t);
         for (std::uint32_t y = y0; y < y1; ++y) {
             auto* row = reinterpret_cast<float*>(dst.row(y));
-            resample_row_u8(src, cache.x, cache.y, y, tls, [&](std::size_t x0, std::size_t n, const float* h) {
-                float* out = row + 4 * x0;
-                for (std::size_t x = 0; x < n; ++x) {
-                    out[4 * x + 0] = h[4 * x + 2] * kInv255;
-                    out[4 * x + 1] = h[4 * x + 1] * kInv255;
-                    out[4 * x + 2] = h[4 * x + 0] * kInv255;
-                    out[4 * x + 3] = h[4 * x + 3] * kInv255;
-                }
-            });
+            resample_row_u8(src, cache.x, cache.y, y, tls,
+                            [&](std::size_t x0, std::size_t n, const float* h) {
+                                float* out = row + 4 * x0;
+                                for (std::size_t x = 0; x < n; ++x) {
+                                    out[4 * x + 0] = h[4 * x + 2] * kInv255;
+                                    out[4 * x + 1] = h[4 * x + 1] * kInv255;
+                                    out[4 * x + 2] = h[4 * x + 0] * kInv255;
+                                    out[4 * x + 3] = h[4 * x + 3] * kInv255;
+                                }
+                            });
         }
     });
 }
@@ -330,7 +361,8 @@ void blur(Device& dev, KernelScratch& scratch, const TextureView& src, const Tex
     const auto dy = static_cast<std::int32_t>(params.dir.y);
     // The step of tap i is int(dir * i); with the unit directions in use that
     // is i * dir, which keeps each pass a plain strided sum.
-    const bool unit = (static_cast<float>(dx) == params.dir.x && static_cast<float>(dy) == params.dir.y);
+    const bool unit =
+        (static_cast<float>(dx) == params.dir.x && static_cast<float>(dy) == params.dir.y);
     dev.dispatch(src.height, [&](std::uint32_t y0, std::uint32_t y1, unsigned) {
         for (std::uint32_t y = y0; y < y1; ++y) {
             auto* out = reinterpret_cast<float*>(dst.row(y));
@@ -343,11 +375,14 @@ void blur(Device& dev, KernelScratch& scratch, const TextureView& src, const Tex
                         ty = static_cast<std::int32_t>(y) + dy * i;
                     } else {
                         tx = x + static_cast<std::int32_t>(params.dir.x * static_cast<float>(i));
-                        ty = static_cast<std::int32_t>(y) + static_cast<std::int32_t>(params.dir.y * static_cast<float>(i));
+                        ty = static_cast<std::int32_t>(y) +
+                             static_cast<std::int32_t>(params.dir.y * static_cast<float>(i));
                     }
                     tx = std::clamp(tx, 0, w - 1);
                     ty = std::clamp(ty, 0, h - 1);
-                    acc += load4(reinterpret_cast<const float*>(src.row(static_cast<std::uint32_t>(ty))) + 4 * tx) *
+                    acc += load4(reinterpret_cast<const float*>(
+                                     src.row(static_cast<std::uint32_t>(ty))) +
+                                 4 * tx) *
                            wts[static_cast<std::size_t>(i + r)];
                 }
                 store4(out + 4 * x, acc);
@@ -361,20 +396,21 @@ void detect_input(Device& dev, KernelScratch& scratch, const TextureView& frame,
     auto& st = scratch.state();
     ensure(st, dev);
     const float fw = static_cast<float>(frame.width), fh = static_cast<float>(frame.height);
-    const Key key = key_of({fw, fh, static_cast<float>(params.w), static_cast<float>(params.h), params.scale,
-                            params.origin.x, params.origin.y});
+    const Key key = key_of({fw, fh, static_cast<float>(params.w), static_cast<float>(params.h),
+                            params.scale, params.origin.x, params.origin.y});
     auto& cache = st.detect;
     if (!cache.matches(key)) {
         cache.valid = false;  // a rebuild cut short must not leave half-built tables marked valid
         const float scale = params.scale;
         const auto axis = [scale](AxisTaps& t, std::uint32_t count, float len, float origin) {
-            build_taps(t, count, static_cast<std::int32_t>(len), [&](std::uint32_t i, TapCollector& c) {
-                const float p = origin + (static_cast<float>(i) + 0.5f) * scale;
-                if (!(p < len)) return;
-                const float q = 0.25f * scale;
-                c.sample((p - q) / len, 0.5f);
-                c.sample((p + q) / len, 0.5f);
-            });
+            build_taps(t, count, static_cast<std::int32_t>(len),
+                       [&](std::uint32_t i, TapCollector& c) {
+                           const float p = origin + (static_cast<float>(i) + 0.5f) * scale;
+                           if (!(p < len)) return;
+                           const float q = 0.25f * scale;
+                           c.sample((p - q) / len, 0.5f);
+                           c.sample((p + q) / len, 0.5f);
+                       });
         };
         axis(cache.x, params.w, fw, params.origin.x);
         axis(cache.y, params.h, fh, params.origin.y);
@@ -389,17 +425,19 @@ void text_input(Device& dev, KernelScratch& scratch, const TextureView& frame, s
     auto& st = scratch.state();
     ensure(st, dev);
     const float fw = static_cast<float>(frame.width), fh = static_cast<float>(frame.height);
-    const Key key = key_of({fw, fh, static_cast<float>(params.w), static_cast<float>(params.h), params.scale});
+    const Key key =
+        key_of({fw, fh, static_cast<float>(params.w), static_cast<float>(params.h), params.scale});
     auto& cache = st.text;
     if (!cache.matches(key)) {
         cache.valid = false;  // a rebuild cut short must not leave half-built tables marked valid
         const float scale = params.scale;
         const auto axis = [scale](AxisTaps& t, std::uint32_t count, float len) {
-            build_taps(t, count, static_cast<std::int32_t>(len), [&](std::uint32_t i, TapCollector& c) {
-                const float p = (static_cast<float>(i) + 0.5f) / scale;
-                if (!(p < len)) return;
-                c.sample(p / len, 1.0f);
-            });
+            build_taps(t, count, static_cast<std::int32_t>(len),
+                       [&](std::uint32_t i, TapCollector& c) {
+                           const float p = (static_cast<float>(i) + 0.5f) / scale;
+                           if (!(p < len)) return;
+                           c.sample(p / len, 1.0f);
+                       });
         };
         axis(cache.x, params.w, fw);
         axis(cache.y, params.h, fh);
@@ -437,14 +475,15 @@ void classify_input(Device& dev, KernelScratch& scratch, const TextureView& fram
         for (std::uint32_t r = r0; r < r1; ++r) {
             const std::uint32_t z = r / size, y = r % size;
             float* row = out + z * 3 * plane + static_cast<std::size_t>(y) * size;
-            resample_row_u8(frame, st.item_x[z], st.item_y[z], y, tls, [&](std::size_t x0, std::size_t n, const float* h) {
-                float* base = row + x0;
-                for (std::size_t x = 0; x < n; ++x) {
-                    base[x] = h[4 * x + 2] * kInv255;
-                    base[plane + x] = h[4 * x + 1] * kInv255;
-                    base[2 * plane + x] = h[4 * x] * kInv255;
-                }
-            });
+            resample_row_u8(frame, st.item_x[z], st.item_y[z], y, tls,
+                            [&](std::size_t x0, std::size_t n, const float* h) {
+                                float* base = row + x0;
+                                for (std::size_t x = 0; x < n; ++x) {
+                                    base[x] = h[4 * x + 2] * kInv255;
+                                    base[plane + x] = h[4 * x + 1] * kInv255;
+                                    base[2 * plane + x] = h[4 * x] * kInv255;
+                                }
+                            });
         }
     });
 }
@@ -464,18 +503,20 @@ void text_lines(Device& dev, KernelScratch& scratch, const TextureView& frame, f
         std::uint32_t cols = 0;
         while (cols < width && static_cast<float>(cols) < tw) ++cols;
         const float sx = r.z / tw, sy = r.w / 48.0f;
-        build_taps(st.item_x[z], cols, static_cast<std::int32_t>(fw), [&](std::uint32_t i, TapCollector& c) {
-            const float p = r.x + (static_cast<float>(i) + 0.5f) * sx;
-            const float q = sx * 0.25f;
-            c.sample((p - q) / fw, 0.5f);
-            c.sample((p + q) / fw, 0.5f);
-        });
-        build_taps(st.item_y[z], 48, static_cast<std::int32_t>(fh), [&](std::uint32_t i, TapCollector& c) {
-            const float p = r.y + (static_cast<float>(i) + 0.5f) * sy;
-            const float q = sy * 0.25f;
-            c.sample((p - q) / fh, 0.5f);
-            c.sample((p + q) / fh, 0.5f);
-        });
+        build_taps(st.item_x[z], cols, static_cast<std::int32_t>(fw),
+                   [&](std::uint32_t i, TapCollector& c) {
+                       const float p = r.x + (static_cast<float>(i) + 0.5f) * sx;
+                       const float q = sx * 0.25f;
+                       c.sample((p - q) / fw, 0.5f);
+                       c.sample((p + q) / fw, 0.5f);
+                   });
+        build_taps(st.item_y[z], 48, static_cast<std::int32_t>(fh),
+                   [&](std::uint32_t i, TapCollector& c) {
+                       const float p = r.y + (static_cast<float>(i) + 0.5f) * sy;
+                       const float q = sy * 0.25f;
+                       c.sample((p - q) / fh, 0.5f);
+                       c.sample((p + q) / fh, 0.5f);
+                   });
     }
     const std::size_t plane = 48 * static_cast<std::size_t>(width);
     constexpr float k2 = 2.0f / 255.0f;
@@ -487,15 +528,17 @@ void text_lines(Device& dev, KernelScratch& scratch, const TextureView& frame, f
             const std::size_t cols = xt.size();
             float* base = out + z * 3 * plane + static_cast<std::size_t>(y) * width;
             if (cols > 0)
-                resample_row_u8(frame, xt, st.item_y[z], y, tls, [&](std::size_t x0, std::size_t n, const float* h) {
-                    float* o = base + x0;
-                    for (std::size_t x = 0; x < n; ++x) {
-                        o[x] = h[4 * x] * k2 - 1.0f;
-                        o[plane + x] = h[4 * x + 1] * k2 - 1.0f;
-                        o[2 * plane + x] = h[4 * x + 2] * k2 - 1.0f;
-                    }
-                });
-            for (std::size_t x = cols; x < width; ++x) base[x] = base[plane + x] = base[2 * plane + x] = 0.0f;
+                resample_row_u8(frame, xt, st.item_y[z], y, tls,
+                                [&](std::size_t x0, std::size_t n, const float* h) {
+                                    float* o = base + x0;
+                                    for (std::size_t x = 0; x < n; ++x) {
+                                        o[x] = h[4 * x] * k2 - 1.0f;
+                                        o[plane + x] = h[4 * x + 1] * k2 - 1.0f;
+                                        o[2 * plane + x] = h[4 * x + 2] * k2 - 1.0f;
+                                    }
+                                });
+            for (std::size_t x = cols; x < width; ++x)
+                base[x] = base[plane + x] = base[2 * plane + x] = 0.0f;
         }
     });
 }
@@ -528,8 +571,10 @@ void text_sig(Device&, KernelScratch&, const TextureView& frame, float* out, std
             row[2 * y + 1] = std::clamp(cy + to_int(std::floor(p + qy)), 0, last_y);
         }
         for (int y = 0; y < 8; ++y) {
-            const auto* ra = reinterpret_cast<const std::uint8_t*>(frame.row(static_cast<std::uint32_t>(row[2 * y])));
-            const auto* rb = reinterpret_cast<const std::uint8_t*>(frame.row(static_cast<std::uint32_t>(row[2 * y + 1])));
+            const auto* ra = reinterpret_cast<const std::uint8_t*>(
+                frame.row(static_cast<std::uint32_t>(row[2 * y])));
+            const auto* rb = reinterpret_cast<const std::uint8_t*>(
+                frame.row(static_cast<std::uint32_t>(row[2 * y + 1])));
             for (int x = 0; x < 32; ++x) {
                 const std::size_t a = static_cast<std::size_t>(col[2 * x]) * 4;
                 const std::size_t b = static_cast<std::size_t>(col[2 * x + 1]) * 4;

@@ -25,7 +25,9 @@ V2 vmax(V2 a, V2 b) { return {std::max(a.x, b.x), std::max(a.y, b.y)}; }
 V2 vabs(V2 a) { return {std::fabs(a.x), std::fabs(a.y)}; }
 V2 v2(Float2 f) { return {f.x, f.y}; }
 
-V2 tex_size(const TextureView& t) { return {static_cast<float>(t.width), static_cast<float>(t.height)}; }
+V2 tex_size(const TextureView& t) {
+    return {static_cast<float>(t.width), static_cast<float>(t.height)};
+}
 
 Float4 sample(const TextureView& t, V2 uv) { return t.sample(uv.x, uv.y); }
 
@@ -39,7 +41,8 @@ float smoothstep(float e0, float e1, float x) {
 }
 
 std::uint32_t pack(Float4 c) {
-    return static_cast<std::uint32_t>(compute::unorm8(c.r)) | static_cast<std::uint32_t>(compute::unorm8(c.g)) << 8 |
+    return static_cast<std::uint32_t>(compute::unorm8(c.r)) |
+           static_cast<std::uint32_t>(compute::unorm8(c.g)) << 8 |
            static_cast<std::uint32_t>(compute::unorm8(c.b)) << 16;
 }
 
@@ -65,7 +68,8 @@ float rect_mask(V2 p, const Float4Block& r, V2 out_size) {
     const float feather = std::max(0.08f * m, 2.0f);
     const V2 q = vabs(p - c) - (s / 2.0f - V2{radius, radius});
     const V2 qp = vmax(q, V2{0, 0});
-    const float dist = std::sqrt(qp.x * qp.x + qp.y * qp.y) + std::min(std::max(q.x, q.y), 0.0f) - radius;
+    const float dist =
+        std::sqrt(qp.x * qp.x + qp.y * qp.y) + std::min(std::max(q.x, q.y), 0.0f) - radius;
     return 1.0f - smoothstep(-feather, 0.0f, dist);
 }
 
@@ -81,11 +85,12 @@ Float4 image_in(const TextureView& img, const CompositeParams& params, V2 p, V2 
     return rgb1(bg * (1.0f - c.a) + Float4{c.r, c.g, c.b, 0} * c.a);
 }
 
-Float4 censor_color(const TextureView& small, const TextureView& img, const CompositeParams& params, V2 p,
-                    int rect) {
+Float4 censor_color(const TextureView& small, const TextureView& img, const CompositeParams& params,
+                    V2 p, int rect) {
     const V2 out = v2(params.out_size);
     switch (params.style) {
-        case 2: return {params.color.x, params.color.y, params.color.z, 1.0f};
+        case 2:
+            return {params.color.x, params.color.y, params.color.z, 1.0f};
         case 3:
             if (rect < 0) return image_in(img, params, p, {0, 0}, out);
             {
@@ -97,7 +102,8 @@ Float4 censor_color(const TextureView& small, const TextureView& img, const Comp
             const V2 cell = V2{std::floor(p.x / pb) + 0.5f, std::floor(p.y / pb) + 0.5f} * pb;
             return sample(small, cell / out);
         }
-        default: return sample(small, p / out);
+        default:
+            return sample(small, p / out);
     }
 }
 
@@ -148,9 +154,10 @@ void ingest(Device& dev, const TextureView& src, const TextureView& dst, const F
         const V2 p = gpos(x, y) + V2{0.5f, 0.5f};
         const V2 step = vmax(src_size / size, V2{1, 1}) * 0.25f;
         const V2 d = step / src_size * size;
-        const Float4 c = (sample_src(src, fit, p + V2{-d.x, -d.y}) + sample_src(src, fit, p + V2{d.x, -d.y}) +
-                          sample_src(src, fit, p + V2{-d.x, d.y}) + sample_src(src, fit, p + V2{d.x, d.y})) *
-                         0.25f;
+        const Float4 c =
+            (sample_src(src, fit, p + V2{-d.x, -d.y}) + sample_src(src, fit, p + V2{d.x, -d.y}) +
+             sample_src(src, fit, p + V2{-d.x, d.y}) + sample_src(src, fit, p + V2{d.x, d.y})) *
+            0.25f;
         dst.write(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), c);
     });
 }
@@ -163,7 +170,8 @@ void downsample(Device& dev, const TextureView& src, const TextureView& dst) {
         Float4 sum;
         for (int j = 0; j < 4; ++j)
             for (int i = 0; i < 4; ++i) {
-                const V2 off = (V2{static_cast<float>(i), static_cast<float>(j)} + V2{0.5f, 0.5f}) * block / 4.0f;
+                const V2 off = (V2{static_cast<float>(i), static_cast<float>(j)} + V2{0.5f, 0.5f}) *
+                               block / 4.0f;
                 sum = sum + sample(src, (base + off) / src_size);
             }
         dst.write(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), sum * (1.0f / 16.0f));
@@ -179,8 +187,12 @@ void blur(Device& dev, const TextureView& src, const TextureView& dst, const Blu
         for (std::int32_t i = -params.radius; i <= params.radius; ++i) {
             const float fi = static_cast<float>(i);
             const float weight = std::exp(-(fi * fi) / (2.0f * params.sigma * params.sigma));
-            const std::int32_t tx = std::clamp(static_cast<std::int32_t>(x) + static_cast<std::int32_t>(params.dir.x * fi), 0, w - 1);
-            const std::int32_t ty = std::clamp(static_cast<std::int32_t>(y) + static_cast<std::int32_t>(params.dir.y * fi), 0, h - 1);
+            const std::int32_t tx = std::clamp(
+                static_cast<std::int32_t>(x) + static_cast<std::int32_t>(params.dir.x * fi), 0,
+                w - 1);
+            const std::int32_t ty = std::clamp(
+                static_cast<std::int32_t>(y) + static_cast<std::int32_t>(params.dir.y * fi), 0,
+                h - 1);
             sum = sum + src.read(tx, ty) * weight;
             wsum += weight;
         }
@@ -188,27 +200,31 @@ void blur(Device& dev, const TextureView& src, const TextureView& dst, const Blu
     });
 }
 
-void composite_nv12(Device& dev, const TextureView& frame, const TextureView& small, const TextureView& y_plane,
-                    const TextureView& uv_plane, const TextureView& img, const CompositeParams& params) {
-    grid(dev, uv_plane.width, uv_plane.height, 1, [&](std::uint32_t gx, std::uint32_t gy, std::uint32_t) {
-        Float4 sum;
-        for (std::uint32_t dy = 0; dy < 2; ++dy)
-            for (std::uint32_t dx = 0; dx < 2; ++dx) {
-                const auto px = static_cast<std::int32_t>(gx * 2 + dx);
-                const auto py = static_cast<std::int32_t>(gy * 2 + dy);
-                const Float4 c = clamp01(shade(frame, small, img, params, px, py));
-                y_plane.write(px, py, {luma(c), 0, 0, 1});
-                sum = sum + c;
-            }
-        const Float4 c = sum * 0.25f;
-        const float yl = luma(c);
-        const float cb = (c.b - yl) / 1.8556f + 0.5f;
-        const float cr = (c.r - yl) / 1.5748f + 0.5f;
-        uv_plane.write(static_cast<std::int32_t>(gx), static_cast<std::int32_t>(gy), {cb, cr, 0, 1});
-    });
+void composite_nv12(Device& dev, const TextureView& frame, const TextureView& small,
+                    const TextureView& y_plane, const TextureView& uv_plane, const TextureView& img,
+                    const CompositeParams& params) {
+    grid(dev, uv_plane.width, uv_plane.height, 1,
+         [&](std::uint32_t gx, std::uint32_t gy, std::uint32_t) {
+             Float4 sum;
+             for (std::uint32_t dy = 0; dy < 2; ++dy)
+                 for (std::uint32_t dx = 0; dx < 2; ++dx) {
+                     const auto px = static_cast<std::int32_t>(gx * 2 + dx);
+                     const auto py = static_cast<std::int32_t>(gy * 2 + dy);
+                     const Float4 c = clamp01(shade(frame, small, img, params, px, py));
+                     y_plane.write(px, py, {luma(c), 0, 0, 1});
+                     sum = sum + c;
+                 }
+             const Float4 c = sum * 0.25f;
+             const float yl = luma(c);
+             const float cb = (c.b - yl) / 1.8556f + 0.5f;
+             const float cr = (c.r - yl) / 1.5748f + 0.5f;
+             uv_plane.write(static_cast<std::int32_t>(gx), static_cast<std::int32_t>(gy),
+                            {cb, cr, 0, 1});
+         });
 }
 
-void detect_input(Device& dev, const TextureView& frame, std::uint32_t* out, const DetectParams& params) {
+void detect_input(Device& dev, const TextureView& frame, std::uint32_t* out,
+                  const DetectParams& params) {
     const V2 fsize = tex_size(frame);
     grid(dev, params.w, params.h, 1, [&](std::uint32_t x, std::uint32_t y, std::uint32_t) {
         const V2 p = v2(params.origin) + (gpos(x, y) + V2{0.5f, 0.5f}) * params.scale;
@@ -238,7 +254,8 @@ void classify_input(Device& dev, const TextureView& frame, float* out, const Cla
     });
 }
 
-void text_input(Device& dev, const TextureView& frame, std::uint32_t* out, const TextParams& params) {
+void text_input(Device& dev, const TextureView& frame, std::uint32_t* out,
+                const TextParams& params) {
     const V2 fsize = tex_size(frame);
     grid(dev, params.w, params.h, 1, [&](std::uint32_t x, std::uint32_t y, std::uint32_t) {
         const V2 p = (gpos(x, y) + V2{0.5f, 0.5f}) / params.scale;
@@ -271,7 +288,8 @@ void text_lines(Device& dev, const TextureView& frame, float* out, const LinesPa
     });
 }
 
-void text_sig(Device& dev, const TextureView& frame, float* out, std::uint32_t count, const Float4Block* lines) {
+void text_sig(Device& dev, const TextureView& frame, float* out, std::uint32_t count,
+              const Float4Block* lines) {
     const auto last_x = static_cast<std::int32_t>(frame.width) - 1;
     const auto last_y = static_cast<std::int32_t>(frame.height) - 1;
     grid(dev, 32, 8, count, [&](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
@@ -284,8 +302,10 @@ void text_sig(Device& dev, const TextureView& frame, float* out, std::uint32_t c
         Float4 sum;
         for (int i = 0; i < 4; ++i) {
             const V2 o{(i & 1) != 0 ? q.x : -q.x, (i & 2) != 0 ? q.y : -q.y};
-            const std::int32_t tx = std::clamp(cx + static_cast<std::int32_t>(std::floor(p.x + o.x)), 0, last_x);
-            const std::int32_t ty = std::clamp(cy + static_cast<std::int32_t>(std::floor(p.y + o.y)), 0, last_y);
+            const std::int32_t tx =
+                std::clamp(cx + static_cast<std::int32_t>(std::floor(p.x + o.x)), 0, last_x);
+            const std::int32_t ty =
+                std::clamp(cy + static_cast<std::int32_t>(std::floor(p.y + o.y)), 0, last_y);
             sum = sum + frame.read(tx, ty);
         }
         out[z * 256 + y * 32 + x] = luma(sum * 0.25f);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <thread>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace kestrovane::media::compute {
 
@@ -120,15 +120,26 @@ std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (const char ch : text) {
         switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) {
                     char buf[16];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(ch)));
+                    std::snprintf(buf, sizeof buf, "\\u{%x}",
+                                  static_cast<unsigned>(static_cast<unsigned char>(ch)));
                     out += buf;
                 } else {
                     out += ch;

@@ -12,27 +12,27 @@
 namespace kestrovane::media::testing {
 
 class XvfbServer {
- public:
-  /// Starts Xvfb with one screen of `screen` (width×height×depth, 1920x1080x24 unless given) and,
-  /// when asked, openbox; points DISPLAY at it. `extra` goes to Xvfb's command line as well
-  /// (e.g. "-extension", "MIT-SHM" for a server without shared memory). Nothing when Xvfb (or
-  /// openbox) is not installed or does not come up within 20 s. `prefix` runs Xvfb through
-  /// another program (e.g. "unshare", "-i" for a server in its own IPC namespace).
-  static std::unique_ptr<XvfbServer> start(bool window_manager, std::string* why = nullptr,
-                                           const std::string& screen = "1920x1080x24",
-                                           const std::vector<std::string>& extra = {},
-                                           const std::vector<std::string>& prefix = {});
-  ~XvfbServer();
+public:
+    /// Starts Xvfb with one screen of `screen` (width×height×depth, 1920x1080x24 unless given) and,
+    /// when asked, openbox; points DISPLAY at it. `extra` goes to Xvfb's command line as well
+    /// (e.g. "-extension", "MIT-SHM" for a server without shared memory). Nothing when Xvfb (or
+    /// openbox) is not installed or does not come up within 20 s. `prefix` runs Xvfb through
+    /// another program (e.g. "unshare", "-i" for a server in its own IPC namespace).
+    static std::unique_ptr<XvfbServer> start(bool window_manager, std::string* why = nullptr,
+                                             const std::string& screen = "1920x1080x24",
+                                             const std::vector<std::string>& extra = {},
+                                             const std::vector<std::string>& prefix = {});
+    ~XvfbServer();
 
-  const std::string& display() const { return display_; }
+    const std::string& display() const { return display_; }
 
- private:
-  XvfbServer() = default;
-  std::string display_;
-  std::optional<std::string> old_display_;
-  pid_t xvfb_ = -1;
-  pid_t wm_ = -1;
-  void* probe_ = nullptr;  // Display* of the readiness probe
+private:
+    XvfbServer() = default;
+    std::string display_;
+    std::optional<std::string> old_display_;
+    pid_t xvfb_ = -1;
+    pid_t wm_ = -1;
+    void* probe_ = nullptr;  // Display* of the readiness probe
 };
 
 }  // namespace kestrovane::media::testing

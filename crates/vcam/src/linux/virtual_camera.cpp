@@ -66,7 +66,9 @@ bool uid_matches(const std::string& uid) {
     return true;
 }
 
-std::string status_text(const char* what, cs::Status st) { return std::string(what) + " (" + std::to_string(st) + ")"; }
+std::string status_text(const char* what, cs::Status st) {
+    return std::string(what) + " (" + std::to_string(st) + ")";
+}
 
 }  // namespace
 
@@ -87,7 +89,8 @@ std::optional<std::string> cmio_string_property(std::uint32_t object, std::uint3
     return system_connection().with([&](cs::Client* c) -> std::optional<std::string> {
         if (!c) return std::nullopt;
         std::uint32_t size = 0;
-        if (c->get_property_data_size(object, selector, size) != cs::kOk || size == 0) return std::nullopt;
+        if (c->get_property_data_size(object, selector, size) != cs::kOk || size == 0)
+            return std::nullopt;
         std::string text(size, '\0');
         std::uint32_t used = 0;
         if (c->get_property_data(object, selector, text.data(), size, used) != cs::kOk || used == 0)
@@ -99,9 +102,11 @@ std::optional<std::string> cmio_string_property(std::uint32_t object, std::uint3
 
 std::optional<std::uint32_t> find_camera_device() {
     for (std::uint32_t device : cmio_id_list_property(cs::kSystemObject, cs::property::kDevices)) {
-        if (auto uid = cmio_string_property(device, cs::property::kDeviceUID); uid && uid_matches(*uid))
+        if (auto uid = cmio_string_property(device, cs::property::kDeviceUID);
+            uid && uid_matches(*uid))
             return device;
-        if (auto name = cmio_string_property(device, cs::property::kName); name && *name == kDeviceName)
+        if (auto name = cmio_string_property(device, cs::property::kName);
+            name && *name == kDeviceName)
             return device;
     }
     return std::nullopt;
@@ -118,7 +123,8 @@ core::Result<VirtualCamera> VirtualCamera::connect() {
             if (!c) return std::nullopt;
             for (std::uint32_t s : streams) {
                 std::uint32_t dir = 0, used = 0;
-                if (c->get_property_data(s, cs::property::kDirection, &dir, sizeof dir, used) == cs::kOk &&
+                if (c->get_property_data(s, cs::property::kDirection, &dir, sizeof dir, used) ==
+                        cs::kOk &&
                     used == sizeof dir && dir == 1)
                     return s;
             }
@@ -134,7 +140,8 @@ core::Result<VirtualCamera> VirtualCamera::connect() {
     VirtualCamera cam;
     cs::Status st = cs::Client::connect(cam.client_);
     if (st == cs::kOk) st = cam.client_->copy_buffer_queue(*sink, cam.queue_);
-    if (st != cs::kOk || !cam.queue_) return core::fail(status_text("Sink-Queue nicht verfügbar", st));
+    if (st != cs::kOk || !cam.queue_)
+        return core::fail(status_text("Sink-Queue nicht verfügbar", st));
     st = cam.client_->start_stream(*device, *sink);
     if (st != cs::kOk) {
         cam.queue_.reset();
@@ -158,7 +165,8 @@ core::Result<void> VirtualCamera::send(const media::PixelBuffer& frame) {
 
     if (!format_ || w != width_ || h != height_) {
         cs::FormatDescriptionRef fresh;
-        cs::Status st = cs::format_description_create(static_cast<std::uint32_t>(frame.format()), w, h, fresh);
+        cs::Status st =
+            cs::format_description_create(static_cast<std::uint32_t>(frame.format()), w, h, fresh);
         if (st != cs::kOk || !fresh) return core::fail(status_text("Formatbeschreibung", st));
         format_ = std::move(fresh);
         width_ = w;
@@ -184,7 +192,8 @@ core::Result<void> VirtualCamera::send(const media::PixelBuffer& frame) {
     cs::ImageBufferRef image;
     cs::Status st = cs::ImageBuffer::wrap(std::move(fd), layout, image);
     cs::SampleBufferRef sample;
-    if (st == cs::kOk) st = cs::SampleBuffer::create_ready_with_image_buffer(image, format_, timing, sample);
+    if (st == cs::kOk)
+        st = cs::SampleBuffer::create_ready_with_image_buffer(image, format_, timing, sample);
     if (st != cs::kOk || !sample) return core::fail(status_text("Sample-Buffer", st));
 
     st = queue_->enqueue(sample);

@@ -124,7 +124,8 @@ public:
     // --- sending -------------------------------------------------------------------------
     std::expected<void, Rejected<T>> try_send(T value) {
         std::unique_lock lock(mutex_);
-        if (receivers_ == 0) return std::unexpected(Rejected<T>{SendError::Disconnected, std::move(value)});
+        if (receivers_ == 0)
+            return std::unexpected(Rejected<T>{SendError::Disconnected, std::move(value)});
         if (!has_room()) return std::unexpected(Rejected<T>{SendError::Full, std::move(value)});
         push(std::move(value));
         notify_receivers(lock);
@@ -189,7 +190,8 @@ public:
     }
 
     bool maybe_ready() const override {
-        return count_.load(std::memory_order_acquire) > 0 || closed_.load(std::memory_order_acquire);
+        return count_.load(std::memory_order_acquire) > 0 ||
+               closed_.load(std::memory_order_acquire);
     }
 
     void watch(SelectWaiter* waiter) override {
@@ -271,7 +273,7 @@ private:
     std::atomic<std::size_t> waiting_receivers_{0};  // changed under mutex_, read by spinners
     std::vector<SelectWaiter*> watchers_;
     std::atomic<std::size_t> count_{0};
-    std::atomic<bool> closed_{false};        // no sender left
+    std::atomic<bool> closed_{false};  // no sender left
     std::atomic<bool> no_receivers_{false};
 };
 

@@ -9,24 +9,32 @@
 namespace kestrovane::core {
 
 enum class Language : std::uint8_t {
-  Auto = 0,
-  English = 1,
-  German = 2,
-  Spanish = 3,
-  French = 4,
-  PortugueseBr = 5,
-  Turkish = 6,
-  Arabic = 7,
-  Hindi = 8,
-  Japanese = 9,
-  ChineseSimplified = 10,
-  ChineseTraditional = 11,
+    Auto = 0,
+    English = 1,
+    German = 2,
+    Spanish = 3,
+    French = 4,
+    PortugueseBr = 5,
+    Turkish = 6,
+    Arabic = 7,
+    Hindi = 8,
+    Japanese = 9,
+    ChineseSimplified = 10,
+    ChineseTraditional = 11,
 };
 
 inline constexpr std::array<Language, 12> ALL_LANGUAGES = {
-    Language::Auto,         Language::English,  Language::German,   Language::Spanish,
-    Language::French,       Language::PortugueseBr, Language::Turkish, Language::Arabic,
-    Language::Hindi,        Language::Japanese, Language::ChineseSimplified,
+    Language::Auto,
+    Language::English,
+    Language::German,
+    Language::Spanish,
+    Language::French,
+    Language::PortugueseBr,
+    Language::Turkish,
+    Language::Arabic,
+    Language::Hindi,
+    Language::Japanese,
+    Language::ChineseSimplified,
     Language::ChineseTraditional,
 };
 

@@ -21,61 +21,61 @@ std::vector<Label> default_labels();
 // The record stores every value unchanged; the ranges in the comments are what the settings panel
 // produces, not limits enforced here. Fields are in file and debug-text order.
 struct Settings {
-  std::optional<SourceId> source;                              // none until the user picks one
-  Resolution resolution = Resolution::P1080;
-  FrameRate frame_rate = FrameRate::Fps60;
-  bool protection_enabled = true;
-  bool nudity_guard = true;
-  DetectorModel model = DetectorModel::Accurate;
-  float threshold = 0.3f;                                      // panel: 0.15 to 0.85
-  std::vector<Label> labels = default_labels();
-  bool scan_before_show = true;
-  bool scene_guard = true;
-  std::uint32_t hold_ms = 600;                                 // panel: 100 to 2000
-  float censor_area = 3.0f;                                    // panel: 0 to 5
-  CensorStyle style = CensorStyle::Blur;
-  std::array<std::uint8_t, 3> censor_color = {18, 18, 23};     // red, green, blue
-  std::optional<std::filesystem::path> censor_image;
-  CensorScope scope = CensorScope::Regions;
-  float strength = 0.8f;                                       // 0 to 1
-  bool virtual_camera = true;
-  std::uint32_t stream_delay_ms = 0;                           // panel: 0 to 120 s in 14 steps
-  Hotkeys hotkeys;
-  bool show_detections = false;
-  bool show_preview = true;
-  bool text_guard = true;
-  std::vector<std::string> text_terms;
-  bool text_system_names = true;
-  bool text_emails = false;
-  bool text_phones = false;
-  bool auto_update = true;
-  bool discord_presence = true;
-  Language language = Language::Auto;
-  std::string last_version;
-  std::uint32_t accepted_terms = 0;                            // 0: first-run notice not accepted
+    std::optional<SourceId> source;  // none until the user picks one
+    Resolution resolution = Resolution::P1080;
+    FrameRate frame_rate = FrameRate::Fps60;
+    bool protection_enabled = true;
+    bool nudity_guard = true;
+    DetectorModel model = DetectorModel::Accurate;
+    float threshold = 0.3f;  // panel: 0.15 to 0.85
+    std::vector<Label> labels = default_labels();
+    bool scan_before_show = true;
+    bool scene_guard = true;
+    std::uint32_t hold_ms = 600;  // panel: 100 to 2000
+    float censor_area = 3.0f;     // panel: 0 to 5
+    CensorStyle style = CensorStyle::Blur;
+    std::array<std::uint8_t, 3> censor_color = {18, 18, 23};  // red, green, blue
+    std::optional<std::filesystem::path> censor_image;
+    CensorScope scope = CensorScope::Regions;
+    float strength = 0.8f;  // 0 to 1
+    bool virtual_camera = true;
+    std::uint32_t stream_delay_ms = 0;  // panel: 0 to 120 s in 14 steps
+    Hotkeys hotkeys;
+    bool show_detections = false;
+    bool show_preview = true;
+    bool text_guard = true;
+    std::vector<std::string> text_terms;
+    bool text_system_names = true;
+    bool text_emails = false;
+    bool text_phones = false;
+    bool auto_update = true;
+    bool discord_presence = true;
+    Language language = Language::Auto;
+    std::string last_version;
+    std::uint32_t accepted_terms = 0;  // 0: first-run notice not accepted
 
-  static constexpr std::size_t FIELD_COUNT = 32;
+    static constexpr std::size_t FIELD_COUNT = 32;
 
-  static Settings defaults() { return {}; }
+    static Settings defaults() { return {}; }
 
-  // An independent deep copy (the record owns all its texts and lists).
-  [[nodiscard]] Settings clone() const { return *this; }
+    // An independent deep copy (the record owns all its texts and lists).
+    [[nodiscard]] Settings clone() const { return *this; }
 
-  // The settings folder: $XDG_CONFIG_HOME/Kestrovane when that is an absolute path, else
-  // <home>/.config/Kestrovane, else "./Kestrovane". Reads only the environment and the user
-  // database; creates nothing.
-  static std::filesystem::path dir();
+    // The settings folder: $XDG_CONFIG_HOME/Kestrovane when that is an absolute path, else
+    // <home>/.config/Kestrovane, else "./Kestrovane". Reads only the environment and the user
+    // database; creates nothing.
+    static std::filesystem::path dir();
 
-  // Reads settings.toml from dir(). Never fails: a missing or unreadable file gives the defaults
-  // silently; a file that is not valid TOML or holds a wrong value gives the defaults for every
-  // field and one warning. Writes nothing.
-  static Settings load();
+    // Reads settings.toml from dir(). Never fails: a missing or unreadable file gives the defaults
+    // silently; a file that is not valid TOML or holds a wrong value gives the defaults for every
+    // field and one warning. Writes nothing.
+    static Settings load();
 
-  // Writes the record to settings.toml.tmp in dir() and renames it over settings.toml, so the
-  // file is always either the old or the new one.
-  [[nodiscard]] Result<void> save() const;
+    // Writes the record to settings.toml.tmp in dir() and renames it over settings.toml, so the
+    // file is always either the old or the new one.
+    [[nodiscard]] Result<void> save() const;
 
-  bool operator==(const Settings&) const = default;
+    bool operator==(const Settings&) const = default;
 };
 
 // The exact file text that save() writes.

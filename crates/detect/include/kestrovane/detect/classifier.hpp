@@ -15,24 +15,24 @@ inline constexpr std::size_t kCropSide = 224;
 inline constexpr std::size_t kCropValues = 3 * kCropSide * kCropSide;  // 150528
 
 struct ClassifierRun {
-  std::vector<float> probabilities;  // one per crop, in crop order
-  core::Duration elapsed{};
+    std::vector<float> probabilities;  // one per crop, in crop order
+    core::Duration elapsed{};
 };
 
 class Classifier {
- public:
-  static Result<Classifier> load(std::size_t batch);
+public:
+    static Result<Classifier> load(std::size_t batch);
 
-  // `crops`: k crops of 3 × 224 × 224 planar RGB values in 0..1, one after the other.
-  Result<ClassifierRun> run(std::vector<float> crops);
+    // `crops`: k crops of 3 × 224 × 224 planar RGB values in 0..1, one after the other.
+    Result<ClassifierRun> run(std::vector<float> crops);
 
-  [[nodiscard]] std::size_t batch() const { return batch_; }
-  [[nodiscard]] const Session& session() const { return session_; }
+    [[nodiscard]] std::size_t batch() const { return batch_; }
+    [[nodiscard]] const Session& session() const { return session_; }
 
- private:
-  Session session_;
-  std::string input_;
-  std::size_t batch_ = 0;
+private:
+    Session session_;
+    std::string input_;
+    std::size_t batch_ = 0;
 };
 
 // Softmax probability of class 1 for the logits (l0, l1), safe for large logits.

@@ -15,45 +15,47 @@
 
 namespace kestrovane::detect {
 
-// Scale and offset that take detector-input pixels into the caller's space: (sx·px + ox, sy·py + oy).
+// Scale and offset that take detector-input pixels into the caller's space: (sx·px + ox, sy·py +
+// oy).
 struct Mapping {
-  float sx = 1.0f;
-  float sy = 1.0f;
-  float ox = 0.0f;
-  float oy = 0.0f;
+    float sx = 1.0f;
+    float sy = 1.0f;
+    float ox = 0.0f;
+    float oy = 0.0f;
 };
 
 struct DetectorRun {
-  std::vector<core::Detection> detections;  // highest score first
-  core::Duration elapsed{};                 // tensor, run and read-out
+    std::vector<core::Detection> detections;  // highest score first
+    core::Duration elapsed{};                 // tensor, run and read-out
 };
 
 class Detector {
- public:
-  static Result<Detector> load_from(core::DetectorModel model, std::uint32_t width, std::uint32_t height,
-                                    const std::filesystem::path& path);
+public:
+    static Result<Detector> load_from(core::DetectorModel model, std::uint32_t width,
+                                      std::uint32_t height, const std::filesystem::path& path);
 
-  // `input` holds 3 × height × width values, planar RGB in 0..1.
-  Result<DetectorRun> run_mapped(std::vector<float> input, std::span<const core::Label> wanted,
-                                 Mapping map, float threshold);
+    // `input` holds 3 × height × width values, planar RGB in 0..1.
+    Result<DetectorRun> run_mapped(std::vector<float> input, std::span<const core::Label> wanted,
+                                   Mapping map, float threshold);
 
-  [[nodiscard]] core::DetectorModel model() const { return model_; }
-  [[nodiscard]] std::uint32_t width() const { return width_; }
-  [[nodiscard]] std::uint32_t height() const { return height_; }
-  [[nodiscard]] const std::string& input_name() const { return input_; }
+    [[nodiscard]] core::DetectorModel model() const { return model_; }
+    [[nodiscard]] std::uint32_t width() const { return width_; }
+    [[nodiscard]] std::uint32_t height() const { return height_; }
+    [[nodiscard]] const std::string& input_name() const { return input_; }
 
- private:
-  Session session_;
-  std::string input_;
-  core::DetectorModel model_ = core::DetectorModel::Fast;
-  std::uint32_t width_ = 0;
-  std::uint32_t height_ = 0;
+private:
+    Session session_;
+    std::string input_;
+    core::DetectorModel model_ = core::DetectorModel::Fast;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
 };
 
 // Decodes a raw output of shape [1, 4 + C, N] (row-major) into candidates: one winning class per
 // anchor, threshold, wanted labels, mapping and clamping. Exposed for the benchmarks.
-std::vector<core::Detection> decode(std::span<const float> data, std::size_t classes, std::size_t anchors,
-                                    std::span<const core::Label> wanted, Mapping map, float threshold);
+std::vector<core::Detection> decode(std::span<const float> data, std::size_t classes,
+                                    std::size_t anchors, std::span<const core::Label> wanted,
+                                    Mapping map, float threshold);
 
 // Intersection over union of two boxes; 0 when the union is empty.
 float iou(const core::Detection& a, const core::Detection& b);

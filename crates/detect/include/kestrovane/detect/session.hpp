@@ -26,8 +26,8 @@ using core::Result;
 
 // Fixes one free (symbolic) dimension of a model's inputs before the session is built.
 struct DimOverride {
-  std::string name;
-  std::int64_t value = 0;
+    std::string name;
+    std::int64_t value = 0;
 };
 
 enum class Provider { CoreML, Cpu };
@@ -67,33 +67,34 @@ inline constexpr int kCoreMLThreads = 2;
 
 // Name of a model's compilation-cache folder: the file stem, then "-", name and value of every
 // override in order.
-std::string coreml_cache_name(const std::filesystem::path& model, std::span<const DimOverride> overrides);
+std::string coreml_cache_name(const std::filesystem::path& model,
+                              std::span<const DimOverride> overrides);
 
 // ---------------------------------------------------------------------------------------------
 // Tensors.
 
 // Owner of one runtime value.
 class Tensor {
- public:
-  Tensor() = default;
-  explicit Tensor(OrtValue* value) : value_(value) {}
-  Tensor(Tensor&& other) noexcept : value_(other.value_) { other.value_ = nullptr; }
-  Tensor& operator=(Tensor&& other) noexcept;
-  Tensor(const Tensor&) = delete;
-  Tensor& operator=(const Tensor&) = delete;
-  ~Tensor();
+public:
+    Tensor() = default;
+    explicit Tensor(OrtValue* value) : value_(value) {}
+    Tensor(Tensor&& other) noexcept : value_(other.value_) { other.value_ = nullptr; }
+    Tensor& operator=(Tensor&& other) noexcept;
+    Tensor(const Tensor&) = delete;
+    Tensor& operator=(const Tensor&) = delete;
+    ~Tensor();
 
-  [[nodiscard]] OrtValue* get() const { return value_; }
+    [[nodiscard]] OrtValue* get() const { return value_; }
 
- private:
-  OrtValue* value_ = nullptr;
+private:
+    OrtValue* value_ = nullptr;
 };
 
 // An f32 output read out of its tensor; the data stays owned by `tensor`.
 struct FloatOutput {
-  Tensor tensor;
-  std::vector<std::int64_t> shape;
-  std::span<const float> data;
+    Tensor tensor;
+    std::vector<std::int64_t> shape;
+    std::span<const float> data;
 };
 
 // Wraps caller memory as an f32 tensor of the given shape. The memory must outlive the tensor.
@@ -103,38 +104,40 @@ Result<Tensor> float_tensor(std::span<float> data, std::span<const std::int64_t>
 // A built session with the names of its inputs and outputs in model order.
 
 class Session {
- public:
-  Session() = default;
-  Session(Session&& other) noexcept;
-  Session& operator=(Session&& other) noexcept;
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  ~Session();
+public:
+    Session() = default;
+    Session(Session&& other) noexcept;
+    Session& operator=(Session&& other) noexcept;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
 
-  [[nodiscard]] const std::vector<std::string>& inputs() const { return inputs_; }
-  [[nodiscard]] const std::vector<std::string>& outputs() const { return outputs_; }
-  [[nodiscard]] Provider provider() const { return provider_; }
-  [[nodiscard]] int intra_threads() const { return intra_threads_; }
+    [[nodiscard]] const std::vector<std::string>& inputs() const { return inputs_; }
+    [[nodiscard]] const std::vector<std::string>& outputs() const { return outputs_; }
+    [[nodiscard]] Provider provider() const { return provider_; }
+    [[nodiscard]] int intra_threads() const { return intra_threads_; }
 
-  // Shape of input `index` as the built session sees it; -1 for a dimension that is still free.
-  [[nodiscard]] Result<std::vector<std::int64_t>> input_shape(std::size_t index) const;
+    // Shape of input `index` as the built session sees it; -1 for a dimension that is still free.
+    [[nodiscard]] Result<std::vector<std::int64_t>> input_shape(std::size_t index) const;
 
-  // Runs the session with one input under `input_name` and returns output 0 as f32 data. A
-  // failed run is an inference error; a model without outputs or a non-f32 output is an error.
-  [[nodiscard]] Result<FloatOutput> run(const std::string& input_name, const Tensor& input) const;
+    // Runs the session with one input under `input_name` and returns output 0 as f32 data. A
+    // failed run is an inference error; a model without outputs or a non-f32 output is an error.
+    [[nodiscard]] Result<FloatOutput> run(const std::string& input_name, const Tensor& input) const;
 
- private:
-  friend Result<Session> build_session(const std::filesystem::path&, std::span<const DimOverride>);
+private:
+    friend Result<Session> build_session(const std::filesystem::path&,
+                                         std::span<const DimOverride>);
 
-  OrtSession* session_ = nullptr;
-  std::vector<std::string> inputs_;
-  std::vector<std::string> outputs_;
-  Provider provider_ = Provider::Cpu;
-  int intra_threads_ = 0;
+    OrtSession* session_ = nullptr;
+    std::vector<std::string> inputs_;
+    std::vector<std::string> outputs_;
+    Provider provider_ = Provider::Cpu;
+    int intra_threads_ = 0;
 };
 
 // The only way sessions are made.
-Result<Session> build_session(const std::filesystem::path& model, std::span<const DimOverride> overrides);
+Result<Session> build_session(const std::filesystem::path& model,
+                              std::span<const DimOverride> overrides);
 
 // Name of input 0, required of every model.
 Result<std::string> first_input(const Session& session);

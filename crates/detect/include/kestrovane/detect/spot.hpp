@@ -17,13 +17,13 @@ namespace kestrovane::detect::text::spot {
 // The recogniser's classes: 0 is the CTC blank (empty text), then one per dictionary line, then
 // the space; and the index from a character's comparison key to the single-character classes.
 struct Charset {
-  std::vector<std::string> classes;
-  std::size_t space = 0;
-  std::unordered_map<std::string, std::vector<std::uint32_t>> index;
+    std::vector<std::string> classes;
+    std::size_t space = 0;
+    std::unordered_map<std::string, std::vector<std::uint32_t>> index;
 
-  static Charset create(std::string_view dictionary);
+    static Charset create(std::string_view dictionary);
 
-  [[nodiscard]] std::size_t class_count() const { return classes.size(); }
+    [[nodiscard]] std::size_t class_count() const { return classes.size(); }
 };
 
 // Comparison key of a character: lower-cased, canonically decomposed, combining marks dropped.
@@ -34,29 +34,30 @@ std::vector<std::uint32_t> char_candidates(const Charset& charset, char32_t c);
 
 // A search term ready for spotting.
 struct Term {
-  std::string text;                              // as entered
-  std::vector<std::vector<std::uint32_t>> cands;  // per non-white-space character
+    std::string text;                               // as entered
+    std::vector<std::vector<std::uint32_t>> cands;  // per non-white-space character
 
-  // None when fewer than 3 characters remain without white space, or more than one in five has
-  // no candidate class.
-  static std::optional<Term> create(std::string_view text, const Charset& charset);
+    // None when fewer than 3 characters remain without white space, or more than one in five has
+    // no candidate class.
+    static std::optional<Term> create(std::string_view text, const Charset& charset);
 };
 
 struct Spot {
-  float score = 0.0f;  // mean log score per term character
-  std::size_t first = 0;
-  std::size_t last = 0;
-  bool operator==(const Spot&) const = default;
+    float score = 0.0f;  // mean log score per term character
+    std::size_t first = 0;
+    std::size_t last = 0;
+    bool operator==(const Spot&) const = default;
 };
 
 // Best local alignment of the term against a line's scores (T × C values, step by step).
-std::optional<Spot> spot(const Term& term, std::span<const float> scores, std::size_t classes, std::size_t space);
+std::optional<Spot> spot(const Term& term, std::span<const float> scores, std::size_t classes,
+                         std::size_t space);
 
 // One character of a greedy reading and the step it was read at.
 struct Decoded {
-  char32_t ch = 0;
-  std::size_t step = 0;
-  bool operator==(const Decoded&) const = default;
+    char32_t ch = 0;
+    std::size_t step = 0;
+    bool operator==(const Decoded&) const = default;
 };
 
 std::vector<Decoded> greedy(std::span<const float> scores, const Charset& charset);
@@ -67,10 +68,10 @@ bool isolated(std::span<const Decoded> line, std::size_t first, std::size_t last
 enum class Pattern : std::uint8_t { Email = 0, Phone = 1 };
 
 struct PatternMatch {
-  Pattern pattern = Pattern::Email;
-  std::size_t start = 0;  // index into the decoded line
-  std::size_t end = 0;    // inclusive
-  bool operator==(const PatternMatch&) const = default;
+    Pattern pattern = Pattern::Email;
+    std::size_t start = 0;  // index into the decoded line
+    std::size_t end = 0;    // inclusive
+    bool operator==(const PatternMatch&) const = default;
 };
 
 std::vector<PatternMatch> patterns(std::span<const Decoded> line, bool emails, bool phones);

@@ -31,15 +31,16 @@ inline constexpr std::size_t kLineHeight = 48;
 
 // A text box in probability-map pixels: top-left (x0, y0) and bottom-right (x1, y1).
 struct Box {
-  float x0 = 0.0f;
-  float y0 = 0.0f;
-  float x1 = 0.0f;
-  float y1 = 0.0f;
-  bool operator==(const Box&) const = default;
+    float x0 = 0.0f;
+    float y0 = 0.0f;
+    float x1 = 0.0f;
+    float y1 = 0.0f;
+    bool operator==(const Box&) const = default;
 };
 
 // Packed RGBx bytes (width × height × 4) to the detector's normalised planar BGR tensor.
-std::vector<float> det_tensor(std::span<const std::uint8_t> picture, std::uint32_t width, std::uint32_t height);
+std::vector<float> det_tensor(std::span<const std::uint8_t> picture, std::uint32_t width,
+                              std::uint32_t height);
 
 // Connected regions (4-neighbourhood) of the map above `bin_threshold`, kept when at least 2 × 2
 // and their mean reaches `box_threshold`, grown by area × 1.5 / perimeter; in raster order.
@@ -47,50 +48,50 @@ std::vector<Box> boxes(std::span<const float> map, std::uint32_t width, std::uin
                        float bin_threshold, float box_threshold);
 
 struct DetectorOutput {
-  std::vector<float> probabilities;  // one per input pixel, row by row
-  core::Duration elapsed{};
+    std::vector<float> probabilities;  // one per input pixel, row by row
+    core::Duration elapsed{};
 };
 
 class TextDetector {
- public:
-  static Result<TextDetector> load(std::uint32_t width, std::uint32_t height);
+public:
+    static Result<TextDetector> load(std::uint32_t width, std::uint32_t height);
 
-  Result<DetectorOutput> run(std::vector<float> tensor);
+    Result<DetectorOutput> run(std::vector<float> tensor);
 
-  [[nodiscard]] std::uint32_t width() const { return width_; }
-  [[nodiscard]] std::uint32_t height() const { return height_; }
-  [[nodiscard]] const Session& session() const { return session_; }
+    [[nodiscard]] std::uint32_t width() const { return width_; }
+    [[nodiscard]] std::uint32_t height() const { return height_; }
+    [[nodiscard]] const Session& session() const { return session_; }
 
- private:
-  Session session_;
-  std::string input_;
-  std::uint32_t width_ = 0;
-  std::uint32_t height_ = 0;
+private:
+    Session session_;
+    std::string input_;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
 };
 
 struct ReaderOutput {
-  std::vector<std::vector<float>> lines;  // T × C scores per line, in line order
-  core::Duration elapsed{};
+    std::vector<std::vector<float>> lines;  // T × C scores per line, in line order
+    core::Duration elapsed{};
 };
 
 class TextReader {
- public:
-  static Result<TextReader> load(std::size_t batch, std::uint32_t width);
+public:
+    static Result<TextReader> load(std::size_t batch, std::uint32_t width);
 
-  // `lines`: k line images of 3 × 48 × width values (planar BGR in -1..1), one after the other.
-  Result<ReaderOutput> run(std::vector<float> lines);
+    // `lines`: k line images of 3 × 48 × width values (planar BGR in -1..1), one after the other.
+    Result<ReaderOutput> run(std::vector<float> lines);
 
-  [[nodiscard]] const std::shared_ptr<const spot::Charset>& charset() const { return charset_; }
-  [[nodiscard]] std::size_t batch() const { return batch_; }
-  [[nodiscard]] std::uint32_t width() const { return width_; }
-  [[nodiscard]] const Session& session() const { return session_; }
+    [[nodiscard]] const std::shared_ptr<const spot::Charset>& charset() const { return charset_; }
+    [[nodiscard]] std::size_t batch() const { return batch_; }
+    [[nodiscard]] std::uint32_t width() const { return width_; }
+    [[nodiscard]] const Session& session() const { return session_; }
 
- private:
-  Session session_;
-  std::string input_;
-  std::shared_ptr<const spot::Charset> charset_;
-  std::size_t batch_ = 0;
-  std::uint32_t width_ = 0;
+private:
+    Session session_;
+    std::string input_;
+    std::shared_ptr<const spot::Charset> charset_;
+    std::size_t batch_ = 0;
+    std::uint32_t width_ = 0;
 };
 
 }  // namespace kestrovane::detect::text

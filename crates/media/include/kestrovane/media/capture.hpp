@@ -17,24 +17,24 @@ namespace kestrovane::media {
 /// One running source. Dropping it stops the source: the screen thread is stopped (waiting at
 /// most 2 s), the camera stops streaming and its thread is joined, the pattern thread is joined.
 class Capture {
- public:
-  using Source = std::variant<ScreenCapture, CameraCapture, PatternCapture>;
+public:
+    using Source = std::variant<ScreenCapture, CameraCapture, PatternCapture>;
 
-  /// Display and Window start a `ScreenCapture`, Camera a `CameraCapture` with the stored unique
-  /// id, TestPattern a `PatternCapture`. Errors are passed on unchanged; the engine shows their
-  /// full text.
-  static core::Result<Capture> start(const core::SourceId& source, const CaptureConfig& config,
-                                     FrameSink sink);
+    /// Display and Window start a `ScreenCapture`, Camera a `CameraCapture` with the stored unique
+    /// id, TestPattern a `PatternCapture`. Errors are passed on unchanged; the engine shows their
+    /// full text.
+    static core::Result<Capture> start(const core::SourceId& source, const CaptureConfig& config,
+                                       FrameSink sink);
 
-  explicit Capture(Source source) : source_(std::move(source)) {}
+    explicit Capture(Source source) : source_(std::move(source)) {}
 
-  bool is_screen() const { return std::holds_alternative<ScreenCapture>(source_); }
-  bool is_camera() const { return std::holds_alternative<CameraCapture>(source_); }
-  bool is_pattern() const { return std::holds_alternative<PatternCapture>(source_); }
-  Source& source() { return source_; }
+    bool is_screen() const { return std::holds_alternative<ScreenCapture>(source_); }
+    bool is_camera() const { return std::holds_alternative<CameraCapture>(source_); }
+    bool is_pattern() const { return std::holds_alternative<PatternCapture>(source_); }
+    Source& source() { return source_; }
 
- private:
-  Source source_;
+private:
+    Source source_;
 };
 
 }  // namespace kestrovane::media

@@ -6,16 +6,16 @@ namespace kestrovane::media {
 
 /// What capture must deliver; filled by the engine from the settings.
 struct CaptureConfig {
-  /// Output box in pixels. Screen capture scales into it keeping the aspect ratio; the test
-  /// pattern is drawn at exactly this size; camera capture ignores it.
-  std::uint32_t width = 1920;
-  std::uint32_t height = 1080;
-  /// 30 or 60. Screen capture's minimum frame interval, the test pattern's period; never 0.
-  std::uint32_t fps = 30;
-  /// Whether screen capture draws the mouse pointer.
-  bool show_cursor = true;
+    /// Output box in pixels. Screen capture scales into it keeping the aspect ratio; the test
+    /// pattern is drawn at exactly this size; camera capture ignores it.
+    std::uint32_t width = 1920;
+    std::uint32_t height = 1080;
+    /// 30 or 60. Screen capture's minimum frame interval, the test pattern's period; never 0.
+    std::uint32_t fps = 30;
+    /// Whether screen capture draws the mouse pointer.
+    bool show_cursor = true;
 
-  friend bool operator==(const CaptureConfig&, const CaptureConfig&) = default;
+    friend bool operator==(const CaptureConfig&, const CaptureConfig&) = default;
 };
 
 }  // namespace kestrovane::media

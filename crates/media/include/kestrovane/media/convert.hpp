@@ -34,19 +34,19 @@ void nv12_to_bgra(const std::uint8_t* y_plane, std::size_t y_stride, const std::
 /// Decodes MJPEG camera frames (plain JPEG images) to BGRA with libjpeg-turbo. One decoder per
 /// thread.
 class MjpegDecoder {
- public:
-  MjpegDecoder();
-  ~MjpegDecoder();
-  MjpegDecoder(const MjpegDecoder&) = delete;
-  MjpegDecoder& operator=(const MjpegDecoder&) = delete;
+public:
+    MjpegDecoder();
+    ~MjpegDecoder();
+    MjpegDecoder(const MjpegDecoder&) = delete;
+    MjpegDecoder& operator=(const MjpegDecoder&) = delete;
 
-  /// Decodes into a width×height BGRA image; false when the data is no JPEG of exactly that
-  /// size (the frame is then skipped).
-  bool decode(const std::uint8_t* data, std::size_t size, std::uint8_t* dst, std::size_t dst_stride,
-              std::uint32_t width, std::uint32_t height);
+    /// Decodes into a width×height BGRA image; false when the data is no JPEG of exactly that
+    /// size (the frame is then skipped).
+    bool decode(const std::uint8_t* data, std::size_t size, std::uint8_t* dst,
+                std::size_t dst_stride, std::uint32_t width, std::uint32_t height);
 
- private:
-  void* handle_;
+private:
+    void* handle_;
 };
 
 }  // namespace kestrovane::media

@@ -21,24 +21,24 @@ namespace kestrovane::media {
 /// period and pushes it into the sink. Dropping it (or `stop`) ends and joins the thread; no
 /// frame is pushed after that.
 class PatternCapture {
- public:
-  /// Error "Testbild-Pool" when no pixel-buffer pool can be made for the size; the system's
-  /// error text when the thread cannot be started. `config.fps` must not be 0.
-  static core::Result<PatternCapture> start(const CaptureConfig& config, FrameSink sink);
+public:
+    /// Error "Testbild-Pool" when no pixel-buffer pool can be made for the size; the system's
+    /// error text when the thread cannot be started. `config.fps` must not be 0.
+    static core::Result<PatternCapture> start(const CaptureConfig& config, FrameSink sink);
 
-  PatternCapture(PatternCapture&&) noexcept = default;
-  PatternCapture& operator=(PatternCapture&& other) noexcept;
-  PatternCapture(const PatternCapture&) = delete;
-  PatternCapture& operator=(const PatternCapture&) = delete;
-  ~PatternCapture();
+    PatternCapture(PatternCapture&&) noexcept = default;
+    PatternCapture& operator=(PatternCapture&& other) noexcept;
+    PatternCapture(const PatternCapture&) = delete;
+    PatternCapture& operator=(const PatternCapture&) = delete;
+    ~PatternCapture();
 
-  /// Clears the run flag and waits for the thread to end. A second call does nothing.
-  void stop();
+    /// Clears the run flag and waits for the thread to end. A second call does nothing.
+    void stop();
 
- private:
-  PatternCapture() = default;
-  std::shared_ptr<std::atomic<bool>> running_;
-  core::NamedThread thread_;
+private:
+    PatternCapture() = default;
+    std::shared_ptr<std::atomic<bool>> running_;
+    core::NamedThread thread_;
 };
 
 /// 1/fps seconds rounded to the nearest nanosecond (33,333,333 ns at 30, 16,666,667 ns at 60).
@@ -54,8 +54,8 @@ namespace detail {
 /// time, the next deadline and whether to sleep until it. While the generator keeps up it moves
 /// in fixed steps; once late it restarts from now and never catches up with a burst.
 struct PatternStep {
-  core::Instant deadline;
-  bool sleep;
+    core::Instant deadline;
+    bool sleep;
 };
 PatternStep pattern_next_step(core::Instant deadline, std::chrono::nanoseconds period,
                               core::Instant now);

@@ -26,32 +26,32 @@ namespace kestrovane::media {
 
 /// One monitor as XRandR reports it.
 struct DisplayInfo {
-  /// Stable id: a hash of the monitor's name ("DP-1"), so a stored choice survives restarts.
-  std::uint32_t id = 0;
-  std::string name;
-  std::int32_t x = 0, y = 0;  ///< position on the X screen, pixels
-  std::uint32_t width = 0, height = 0;
-  bool primary = false;
+    /// Stable id: a hash of the monitor's name ("DP-1"), so a stored choice survives restarts.
+    std::uint32_t id = 0;
+    std::string name;
+    std::int32_t x = 0, y = 0;  ///< position on the X screen, pixels
+    std::uint32_t width = 0, height = 0;
+    bool primary = false;
 };
 
 /// One top-level window with what the eligibility rule and the source list need.
 struct WindowInfo {
-  std::uint32_t id = 0;      ///< the client window's XID
-  std::string title;         ///< _NET_WM_NAME, else WM_NAME; empty when it has none
-  bool has_title = false;
-  std::string app;           ///< the owning program: WM_CLASS class, else instance, else the
-                             ///< name of the process in _NET_WM_PID; empty when unknown
-  std::int32_t pid = 0;      ///< _NET_WM_PID, 0 when not set
-  std::uint32_t width = 0, height = 0;
-  bool normal = false;       ///< window type NORMAL (or none given)
-  bool on_screen = false;    ///< viewable and not minimised
+    std::uint32_t id = 0;  ///< the client window's XID
+    std::string title;     ///< _NET_WM_NAME, else WM_NAME; empty when it has none
+    bool has_title = false;
+    std::string app;       ///< the owning program: WM_CLASS class, else instance, else the
+                           ///< name of the process in _NET_WM_PID; empty when unknown
+    std::int32_t pid = 0;  ///< _NET_WM_PID, 0 when not set
+    std::uint32_t width = 0, height = 0;
+    bool normal = false;     ///< window type NORMAL (or none given)
+    bool on_screen = false;  ///< viewable and not minimised
 };
 
 /// What can be captured right now.
 struct ShareableContent {
-  std::vector<DisplayInfo> displays;
-  std::vector<WindowInfo> windows;
-  bool window_manager = false;  ///< the list came from an EWMH window manager
+    std::vector<DisplayInfo> displays;
+    std::vector<WindowInfo> windows;
+    bool window_manager = false;  ///< the list came from an EWMH window manager
 };
 
 /// Lists displays and windows of $DISPLAY, waiting at most 5 s. Errors:
@@ -78,37 +78,37 @@ bool request_screen_capture_access();
 
 /// A running display or window capture on its own thread "kestrovane-screen".
 class ScreenCapture {
- public:
-  /// Resolves `source` (Display or Window; a window whose id is gone is found again by
-  /// application and title among eligible windows) and starts capturing. Blocks at most 5 s
-  /// for the content and 5 s for the start. Errors: those of `shareable_content`,
-  /// "Bildschirm nicht mehr verfügbar", "Fenster nicht mehr verfügbar", "Ausgabe registrieren"
-  /// with the cause beneath, "Aufnahme startet nicht (Berechtigung für Bildschirmaufnahme
-  /// fehlt?)", "Aufnahme konnte nicht starten: " + the reason.
-  static core::Result<ScreenCapture> start(const core::SourceId& source, const CaptureConfig& config,
-                                           FrameSink sink);
+public:
+    /// Resolves `source` (Display or Window; a window whose id is gone is found again by
+    /// application and title among eligible windows) and starts capturing. Blocks at most 5 s
+    /// for the content and 5 s for the start. Errors: those of `shareable_content`,
+    /// "Bildschirm nicht mehr verfügbar", "Fenster nicht mehr verfügbar", "Ausgabe registrieren"
+    /// with the cause beneath, "Aufnahme startet nicht (Berechtigung für Bildschirmaufnahme
+    /// fehlt?)", "Aufnahme konnte nicht starten: " + the reason.
+    static core::Result<ScreenCapture> start(const core::SourceId& source,
+                                             const CaptureConfig& config, FrameSink sink);
 
-  ScreenCapture(ScreenCapture&& other) noexcept;
-  ScreenCapture& operator=(ScreenCapture&& other) noexcept;
-  ScreenCapture(const ScreenCapture&) = delete;
-  ScreenCapture& operator=(const ScreenCapture&) = delete;
-  ~ScreenCapture();
+    ScreenCapture(ScreenCapture&& other) noexcept;
+    ScreenCapture& operator=(ScreenCapture&& other) noexcept;
+    ScreenCapture(const ScreenCapture&) = delete;
+    ScreenCapture& operator=(const ScreenCapture&) = delete;
+    ~ScreenCapture();
 
-  /// Stops the capture thread once, waiting at most 2 s for it; later calls do nothing.
-  void stop();
+    /// Stops the capture thread once, waiting at most 2 s for it; later calls do nothing.
+    void stop();
 
-  /// Size of the frames this capture delivers.
-  std::uint32_t width() const { return width_; }
-  std::uint32_t height() const { return height_; }
+    /// Size of the frames this capture delivers.
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
 
-  struct Shared;
+    struct Shared;
 
- private:
-  ScreenCapture() = default;
-  std::shared_ptr<Shared> shared_;
-  core::NamedThread thread_;
-  bool running_ = false;
-  std::uint32_t width_ = 0, height_ = 0;
+private:
+    ScreenCapture() = default;
+    std::shared_ptr<Shared> shared_;
+    core::NamedThread thread_;
+    bool running_ = false;
+    std::uint32_t width_ = 0, height_ = 0;
 };
 
 namespace detail {

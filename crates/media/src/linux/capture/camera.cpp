@@ -24,239 +24,250 @@ constexpr const char* kTarget = "kestrovane_media::mac::capture::camera";
 constexpr std::uint32_t kBufferCount = 4;
 
 int xioctl(int fd, unsigned long request, void* arg) {
-  int r;
-  do {
-    r = ioctl(fd, request, arg);
-  } while (r == -1 && errno == EINTR);
-  return r;
+    int r;
+    do {
+        r = ioctl(fd, request, arg);
+    } while (r == -1 && errno == EINTR);
+    return r;
 }
 
 std::string c_text(const __u8* bytes, std::size_t max) {
-  const auto* chars = reinterpret_cast<const char*>(bytes);
-  return std::string(chars, strnlen(chars, max));
+    const auto* chars = reinterpret_cast<const char*>(bytes);
+    return std::string(chars, strnlen(chars, max));
 }
 
 // The /dev/videoN nodes of a folder, by N.
 std::vector<std::filesystem::path> video_nodes(const std::filesystem::path& dir) {
-  std::vector<std::pair<long, std::filesystem::path>> found;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind("video", 0) != 0 || name.size() == 5) continue;
-    const std::string digits = name.substr(5);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    if (digits.size() > 9) continue;
-    found.emplace_back(std::stol(digits), it->path());
-  }
-  std::sort(found.begin(), found.end());
-  std::vector<std::filesystem::path> out;
-  for (auto& f : found) out.push_back(std::move(f.second));
-  return out;
+    std::vector<std::pair<long, std::filesystem::path>> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("video", 0) != 0 || name.size() == 5) continue;
+        const std::string digits = name.substr(5);
+        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        if (digits.size() > 9) continue;
+        found.emplace_back(std::stol(digits), it->path());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::filesystem::path> out;
+    for (auto& f : found) out.push_back(std::move(f.second));
+    return out;
 }
 
 int open_node(const std::filesystem::path& path) {
-  return open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    return open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
 }
 
 std::optional<CameraDevice> describe(int fd, const std::filesystem::path& path) {
-  v4l2_capability cap{};
-  if (xioctl(fd, VIDIOC_QUERYCAP, &cap) != 0) return std::nullopt;
-  const std::uint32_t caps =
-      (cap.capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? cap.device_caps : cap.capabilities;
-  if ((caps & V4L2_CAP_VIDEO_CAPTURE) == 0 || (caps & V4L2_CAP_STREAMING) == 0) return std::nullopt;
-  CameraDevice device;
-  device.path = path;
-  device.name = c_text(cap.card, sizeof cap.card);
-  const std::string driver = c_text(cap.driver, sizeof cap.driver);
-  const std::string bus = c_text(cap.bus_info, sizeof cap.bus_info);
-  device.manufacturer = bus.empty() ? driver : driver + " (" + bus + ")";
-  device.unique_id = bus + "/" + device.name;
-  return device;
+    v4l2_capability cap{};
+    if (xioctl(fd, VIDIOC_QUERYCAP, &cap) != 0) return std::nullopt;
+    const std::uint32_t caps =
+        (cap.capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? cap.device_caps : cap.capabilities;
+    if ((caps & V4L2_CAP_VIDEO_CAPTURE) == 0 || (caps & V4L2_CAP_STREAMING) == 0)
+        return std::nullopt;
+    CameraDevice device;
+    device.path = path;
+    device.name = c_text(cap.card, sizeof cap.card);
+    const std::string driver = c_text(cap.driver, sizeof cap.driver);
+    const std::string bus = c_text(cap.bus_info, sizeof cap.bus_info);
+    device.manufacturer = bus.empty() ? driver : driver + " (" + bus + ")";
+    device.unique_id = bus + "/" + device.name;
+    return device;
 }
 
 bool supports_size(int fd, std::uint32_t fourcc, std::uint32_t width, std::uint32_t height) {
-  v4l2_frmsizeenum size{};
-  size.pixel_format = fourcc;
-  for (size.index = 0; xioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index) {
-    if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-      if (size.discrete.width == width && size.discrete.height == height) return true;
-    } else {
-      const auto& s = size.stepwise;
-      const bool in_w = width >= s.min_width && width <= s.max_width &&
-                        (s.step_width == 0 || (width - s.min_width) % s.step_width == 0);
-      const bool in_h = height >= s.min_height && height <= s.max_height &&
-                        (s.step_height == 0 || (height - s.min_height) % s.step_height == 0);
-      return in_w && in_h;
+    v4l2_frmsizeenum size{};
+    size.pixel_format = fourcc;
+    for (size.index = 0; xioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index) {
+        if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+            if (size.discrete.width == width && size.discrete.height == height) return true;
+        } else {
+            const auto& s = size.stepwise;
+            const bool in_w = width >= s.min_width && width <= s.max_width &&
+                              (s.step_width == 0 || (width - s.min_width) % s.step_width == 0);
+            const bool in_h = height >= s.min_height && height <= s.max_height &&
+                              (s.step_height == 0 || (height - s.min_height) % s.step_height == 0);
+            return in_w && in_h;
+        }
     }
-  }
-  return false;
+    return false;
 }
 
 bool has_format(int fd, std::uint32_t fourcc) {
-  v4l2_fmtdesc desc{};
-  desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  for (desc.index = 0; xioctl(fd, VIDIOC_ENUM_FMT, &desc) == 0; ++desc.index) {
-    if (desc.pixelformat == fourcc) return true;
-  }
-  return false;
+    v4l2_fmtdesc desc{};
+    desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    for (desc.index = 0; xioctl(fd, VIDIOC_ENUM_FMT, &desc) == 0; ++desc.index) {
+        if (desc.pixelformat == fourcc) return true;
+    }
+    return false;
 }
 
 constexpr std::uint32_t kFormats[] = {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_NV12};
 
 bool usable(std::uint32_t fourcc) {
-  return std::find(std::begin(kFormats), std::end(kFormats), fourcc) != std::end(kFormats);
+    return std::find(std::begin(kFormats), std::end(kFormats), fourcc) != std::end(kFormats);
 }
 
-std::optional<v4l2_pix_format> try_format(int fd, std::uint32_t fourcc, std::uint32_t w, std::uint32_t h) {
-  v4l2_format fmt{};
-  fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  fmt.fmt.pix.width = w;
-  fmt.fmt.pix.height = h;
-  fmt.fmt.pix.pixelformat = fourcc;
-  fmt.fmt.pix.field = V4L2_FIELD_ANY;
-  if (xioctl(fd, VIDIOC_S_FMT, &fmt) != 0) return std::nullopt;
-  if (fmt.fmt.pix.pixelformat != fourcc || fmt.fmt.pix.width == 0 || fmt.fmt.pix.height == 0) {
-    return std::nullopt;
-  }
-  return fmt.fmt.pix;
+std::optional<v4l2_pix_format> try_format(int fd, std::uint32_t fourcc, std::uint32_t w,
+                                          std::uint32_t h) {
+    v4l2_format fmt{};
+    fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    fmt.fmt.pix.width = w;
+    fmt.fmt.pix.height = h;
+    fmt.fmt.pix.pixelformat = fourcc;
+    fmt.fmt.pix.field = V4L2_FIELD_ANY;
+    if (xioctl(fd, VIDIOC_S_FMT, &fmt) != 0) return std::nullopt;
+    if (fmt.fmt.pix.pixelformat != fourcc || fmt.fmt.pix.width == 0 || fmt.fmt.pix.height == 0) {
+        return std::nullopt;
+    }
+    return fmt.fmt.pix;
 }
 
 // The largest of the preferred sizes the camera offers in a format we can read, else whatever
 // it is set to now (when that format is readable), else its current size in a readable format.
 std::optional<v4l2_pix_format> choose_format(int fd) {
-  constexpr std::pair<std::uint32_t, std::uint32_t> kSizes[] = {{3840, 2160}, {1920, 1080}};
-  for (auto [w, h] : kSizes) {
-    for (std::uint32_t fourcc : kFormats) {
-      if (has_format(fd, fourcc) && supports_size(fd, fourcc, w, h)) {
-        if (auto pix = try_format(fd, fourcc, w, h); pix && pix->width == w && pix->height == h) return pix;
-      }
+    constexpr std::pair<std::uint32_t, std::uint32_t> kSizes[] = {{3840, 2160}, {1920, 1080}};
+    for (auto [w, h] : kSizes) {
+        for (std::uint32_t fourcc : kFormats) {
+            if (has_format(fd, fourcc) && supports_size(fd, fourcc, w, h)) {
+                if (auto pix = try_format(fd, fourcc, w, h);
+                    pix && pix->width == w && pix->height == h)
+                    return pix;
+            }
+        }
     }
-  }
-  v4l2_format current{};
-  current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  if (xioctl(fd, VIDIOC_G_FMT, &current) != 0) return std::nullopt;
-  if (usable(current.fmt.pix.pixelformat) && current.fmt.pix.width > 0 && current.fmt.pix.height > 0) {
-    return current.fmt.pix;
-  }
-  for (std::uint32_t fourcc : kFormats) {
-    if (auto pix = try_format(fd, fourcc, current.fmt.pix.width, current.fmt.pix.height)) return pix;
-  }
-  return std::nullopt;
+    v4l2_format current{};
+    current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (xioctl(fd, VIDIOC_G_FMT, &current) != 0) return std::nullopt;
+    if (usable(current.fmt.pix.pixelformat) && current.fmt.pix.width > 0 &&
+        current.fmt.pix.height > 0) {
+        return current.fmt.pix;
+    }
+    for (std::uint32_t fourcc : kFormats) {
+        if (auto pix = try_format(fd, fourcc, current.fmt.pix.width, current.fmt.pix.height))
+            return pix;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 struct CameraCapture::Device {
-  int fd = -1;
-  std::string name;
-  v4l2_pix_format format{};
-  struct Mapping {
-    void* data = MAP_FAILED;
-    std::size_t length = 0;
-  };
-  std::vector<Mapping> buffers;
-  bool streaming = false;
+    int fd = -1;
+    std::string name;
+    v4l2_pix_format format{};
+    struct Mapping {
+        void* data = MAP_FAILED;
+        std::size_t length = 0;
+    };
+    std::vector<Mapping> buffers;
+    bool streaming = false;
 
-  ~Device() {
-    if (streaming) {
-      v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-      xioctl(fd, VIDIOC_STREAMOFF, &type);
+    ~Device() {
+        if (streaming) {
+            v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            xioctl(fd, VIDIOC_STREAMOFF, &type);
+        }
+        for (auto& m : buffers) {
+            if (m.data != MAP_FAILED) munmap(m.data, m.length);
+        }
+        if (fd >= 0) close(fd);
     }
-    for (auto& m : buffers) {
-      if (m.data != MAP_FAILED) munmap(m.data, m.length);
-    }
-    if (fd >= 0) close(fd);
-  }
 };
 
 namespace {
 
 bool start_streaming(CameraCapture::Device& dev) {
-  v4l2_requestbuffers req{};
-  req.count = kBufferCount;
-  req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  req.memory = V4L2_MEMORY_MMAP;
-  if (xioctl(dev.fd, VIDIOC_REQBUFS, &req) != 0 || req.count == 0) return false;
-  for (std::uint32_t i = 0; i < req.count; ++i) {
-    v4l2_buffer buf{};
-    buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buf.memory = V4L2_MEMORY_MMAP;
-    buf.index = i;
-    if (xioctl(dev.fd, VIDIOC_QUERYBUF, &buf) != 0) return false;
-    CameraCapture::Device::Mapping m;
-    m.length = buf.length;
-    m.data = mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, dev.fd, buf.m.offset);
-    if (m.data == MAP_FAILED) return false;
-    dev.buffers.push_back(m);
-    if (xioctl(dev.fd, VIDIOC_QBUF, &buf) != 0) return false;
-  }
-  v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  if (xioctl(dev.fd, VIDIOC_STREAMON, &type) != 0) return false;
-  dev.streaming = true;
-  return true;
+    v4l2_requestbuffers req{};
+    req.count = kBufferCount;
+    req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    req.memory = V4L2_MEMORY_MMAP;
+    if (xioctl(dev.fd, VIDIOC_REQBUFS, &req) != 0 || req.count == 0) return false;
+    for (std::uint32_t i = 0; i < req.count; ++i) {
+        v4l2_buffer buf{};
+        buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buf.memory = V4L2_MEMORY_MMAP;
+        buf.index = i;
+        if (xioctl(dev.fd, VIDIOC_QUERYBUF, &buf) != 0) return false;
+        CameraCapture::Device::Mapping m;
+        m.length = buf.length;
+        m.data =
+            mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, dev.fd, buf.m.offset);
+        if (m.data == MAP_FAILED) return false;
+        dev.buffers.push_back(m);
+        if (xioctl(dev.fd, VIDIOC_QBUF, &buf) != 0) return false;
+    }
+    v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (xioctl(dev.fd, VIDIOC_STREAMON, &type) != 0) return false;
+    dev.streaming = true;
+    return true;
 }
 
 void read_frames(std::shared_ptr<CameraCapture::Device> dev, FrameSink sink,
                  std::shared_ptr<std::atomic<bool>> running) {
-  const std::uint32_t w = dev->format.width;
-  const std::uint32_t h = dev->format.height;
-  auto pool = PixelBufferPool::create(PixelFormat::BGRA, w, h);
-  if (!pool) {
-    KV_WARN(kTarget, "Kamera: {}", pool.error().full_text());
-    return;
-  }
-  MjpegDecoder mjpeg;
-  const std::size_t stride = dev->format.bytesperline;
-  while (running->load()) {
-    pollfd p{dev->fd, POLLIN, 0};
-    const int ready = poll(&p, 1, 100);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0) {
-      KV_WARN(kTarget, "Kamera getrennt: {}", dev->name);
-      break;
+    const std::uint32_t w = dev->format.width;
+    const std::uint32_t h = dev->format.height;
+    auto pool = PixelBufferPool::create(PixelFormat::BGRA, w, h);
+    if (!pool) {
+        KV_WARN(kTarget, "Kamera: {}", pool.error().full_text());
+        return;
     }
-    v4l2_buffer buf{};
-    buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buf.memory = V4L2_MEMORY_MMAP;
-    if (xioctl(dev->fd, VIDIOC_DQBUF, &buf) != 0) {
-      if (errno == EAGAIN) continue;
-      KV_WARN(kTarget, "Kamera getrennt: {}", dev->name);
-      break;
-    }
-    if (buf.index < dev->buffers.size() && (buf.flags & V4L2_BUF_FLAG_ERROR) == 0) {
-      const auto* data = static_cast<const std::uint8_t*>(dev->buffers[buf.index].data);
-      const std::size_t used = std::min<std::size_t>(buf.bytesused, dev->buffers[buf.index].length);
-      if (auto out = pool->acquire()) {
-        bool ok = false;
-        switch (dev->format.pixelformat) {
-          case V4L2_PIX_FMT_YUYV: {
-            const std::size_t s = stride != 0 ? stride : std::size_t{w} * 2;
-            if (used >= s * (h - 1) + std::size_t{w} * 2) {
-              yuyv_to_bgra(data, s, out->plane_data(0), out->bytes_per_row(0), w, h);
-              ok = true;
-            }
-            break;
-          }
-          case V4L2_PIX_FMT_NV12: {
-            const std::size_t s = stride != 0 ? stride : w;
-            if (used >= s * h + s * ((h + 1) / 2) - (s - w)) {
-              nv12_to_bgra(data, s, data + s * h, s, out->plane_data(0), out->bytes_per_row(0), w, h);
-              ok = true;
-            }
-            break;
-          }
-          case V4L2_PIX_FMT_MJPEG:
-            ok = mjpeg.decode(data, used, out->plane_data(0), out->bytes_per_row(0), w, h);
-            break;
-          default:
+    MjpegDecoder mjpeg;
+    const std::size_t stride = dev->format.bytesperline;
+    while (running->load()) {
+        pollfd p{dev->fd, POLLIN, 0};
+        const int ready = poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0) {
+            KV_WARN(kTarget, "Kamera getrennt: {}", dev->name);
             break;
         }
-        if (ok) sink.push(CapturedFrame{std::move(*out), core::Clock::now()});
-      }
+        v4l2_buffer buf{};
+        buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buf.memory = V4L2_MEMORY_MMAP;
+        if (xioctl(dev->fd, VIDIOC_DQBUF, &buf) != 0) {
+            if (errno == EAGAIN) continue;
+            KV_WARN(kTarget, "Kamera getrennt: {}", dev->name);
+            break;
+        }
+        if (buf.index < dev->buffers.size() && (buf.flags & V4L2_BUF_FLAG_ERROR) == 0) {
+            const auto* data = static_cast<const std::uint8_t*>(dev->buffers[buf.index].data);
+            const std::size_t used =
+                std::min<std::size_t>(buf.bytesused, dev->buffers[buf.index].length);
+            if (auto out = pool->acquire()) {
+                bool ok = false;
+                switch (dev->format.pixelformat) {
+                    case V4L2_PIX_FMT_YUYV: {
+                        const std::size_t s = stride != 0 ? stride : std::size_t{w} * 2;
+                        if (used >= s * (h - 1) + std::size_t{w} * 2) {
+                            yuyv_to_bgra(data, s, out->plane_data(0), out->bytes_per_row(0), w, h);
+                            ok = true;
+                        }
+                        break;
+                    }
+                    case V4L2_PIX_FMT_NV12: {
+                        const std::size_t s = stride != 0 ? stride : w;
+                        if (used >= s * h + s * ((h + 1) / 2) - (s - w)) {
+                            nv12_to_bgra(data, s, data + s * h, s, out->plane_data(0),
+                                         out->bytes_per_row(0), w, h);
+                            ok = true;
+                        }
+                        break;
+                    }
+                    case V4L2_PIX_FMT_MJPEG:
+                        ok = mjpeg.decode(data, used, out->plane_data(0), out->bytes_per_row(0), w,
+                                          h);
+                        break;
+                    default:
+                        break;
+                }
+                if (ok) sink.push(CapturedFrame{std::move(*out), core::Clock::now()});
+            }
+        }
+        xioctl(dev->fd, VIDIOC_QBUF, &buf);
     }
-    xioctl(dev->fd, VIDIOC_QBUF, &buf);
-  }
 }
 
 }  // namespace
@@ -264,99 +275,99 @@ void read_frames(std::shared_ptr<CameraCapture::Device> dev, FrameSink sink,
 std::vector<CameraDevice> camera_devices() { return camera_devices_in("/dev"); }
 
 std::vector<CameraDevice> camera_devices_in(const std::filesystem::path& dev_dir) {
-  std::vector<CameraDevice> devices;
-  for (const auto& node : video_nodes(dev_dir)) {
-    const int fd = open_node(node);
-    if (fd < 0) continue;
-    auto device = describe(fd, node);
-    close(fd);
-    if (device && device->name != kOwnCameraName) devices.push_back(std::move(*device));
-  }
-  return devices;
+    std::vector<CameraDevice> devices;
+    for (const auto& node : video_nodes(dev_dir)) {
+        const int fd = open_node(node);
+        if (fd < 0) continue;
+        auto device = describe(fd, node);
+        close(fd);
+        if (device && device->name != kOwnCameraName) devices.push_back(std::move(*device));
+    }
+    return devices;
 }
 
 CameraAuthorization camera_authorization_status() { return camera_authorization_status_in("/dev"); }
 
 CameraAuthorization camera_authorization_status_in(const std::filesystem::path& dev_dir) {
-  // The UI asks on every render: check the permission without opening the device, which would
-  // wake a sleeping USB camera each time.
-  const auto nodes = video_nodes(dev_dir);
-  if (nodes.empty()) return CameraAuthorization::Authorized;
-  for (const auto& node : nodes) {
-    if (faccessat(AT_FDCWD, node.c_str(), R_OK | W_OK, AT_EACCESS) == 0) {
-      return CameraAuthorization::Authorized;
+    // The UI asks on every render: check the permission without opening the device, which would
+    // wake a sleeping USB camera each time.
+    const auto nodes = video_nodes(dev_dir);
+    if (nodes.empty()) return CameraAuthorization::Authorized;
+    for (const auto& node : nodes) {
+        if (faccessat(AT_FDCWD, node.c_str(), R_OK | W_OK, AT_EACCESS) == 0) {
+            return CameraAuthorization::Authorized;
+        }
+        if (errno != EACCES && errno != EPERM) return CameraAuthorization::Authorized;
     }
-    if (errno != EACCES && errno != EPERM) return CameraAuthorization::Authorized;
-  }
-  return CameraAuthorization::Denied;
+    return CameraAuthorization::Denied;
 }
 
 void request_camera_permission() {
-  try {
-    std::thread([] {
-      const bool granted = camera_authorization_status() == CameraAuthorization::Authorized;
-      KV_INFO(kTarget, "Kamera-Zugriff: {}", granted ? "true" : "false");
-    }).detach();
-  } catch (const std::system_error&) {
-    // Nothing waits for the answer; without a thread there is simply no log line.
-  }
+    try {
+        std::thread([] {
+            const bool granted = camera_authorization_status() == CameraAuthorization::Authorized;
+            KV_INFO(kTarget, "Kamera-Zugriff: {}", granted ? "true" : "false");
+        }).detach();
+    } catch (const std::system_error&) {
+        // Nothing waits for the answer; without a thread there is simply no log line.
+    }
 }
 
 core::Result<CameraCapture> CameraCapture::start(const std::string& unique_id, FrameSink sink) {
-  return start_in("/dev", unique_id, std::move(sink));
+    return start_in("/dev", unique_id, std::move(sink));
 }
 
 core::Result<CameraCapture> CameraCapture::start_in(const std::filesystem::path& dev_dir,
                                                     const std::string& unique_id, FrameSink sink) {
-  const auto devices = camera_devices_in(dev_dir);
-  auto it = std::find_if(devices.begin(), devices.end(),
-                         [&](const CameraDevice& d) { return d.unique_id == unique_id; });
-  if (it == devices.end()) return core::fail("Kamera nicht gefunden");
+    const auto devices = camera_devices_in(dev_dir);
+    auto it = std::find_if(devices.begin(), devices.end(),
+                           [&](const CameraDevice& d) { return d.unique_id == unique_id; });
+    if (it == devices.end()) return core::fail("Kamera nicht gefunden");
 
-  auto dev = std::make_shared<Device>();
-  dev->name = it->name;
-  dev->fd = open_node(it->path);
-  if (dev->fd < 0) return core::fail(std::string("Kamera: ") + std::strerror(errno));
-  // The node may have changed hands since listing.
-  auto again = describe(dev->fd, it->path);
-  if (!again || again->unique_id != unique_id) return core::fail("Kamera nicht gefunden");
+    auto dev = std::make_shared<Device>();
+    dev->name = it->name;
+    dev->fd = open_node(it->path);
+    if (dev->fd < 0) return core::fail(std::string("Kamera: ") + std::strerror(errno));
+    // The node may have changed hands since listing.
+    auto again = describe(dev->fd, it->path);
+    if (!again || again->unique_id != unique_id) return core::fail("Kamera nicht gefunden");
 
-  auto format = choose_format(dev->fd);
-  if (!format) return core::fail("Kamera kann nicht verwendet werden");
-  dev->format = *format;
-  if (!start_streaming(*dev)) return core::fail("Kamera-Ausgabe nicht möglich");
+    auto format = choose_format(dev->fd);
+    if (!format) return core::fail("Kamera kann nicht verwendet werden");
+    dev->format = *format;
+    if (!start_streaming(*dev)) return core::fail("Kamera-Ausgabe nicht möglich");
 
-  CameraCapture capture;
-  capture.device_ = dev;
-  capture.running_ = std::make_shared<std::atomic<bool>>(true);
-  auto thread = core::spawn_named("kestrovane-camera",
-                                  [dev, sink = std::move(sink), running = capture.running_]() mutable {
-                                    read_frames(std::move(dev), std::move(sink), std::move(running));
-                                  });
-  if (!thread) return std::unexpected(std::move(thread.error()));
-  capture.thread_ = std::move(*thread);
-  KV_INFO(kTarget, "Kamera läuft: {}", dev->name);
-  return capture;
+    CameraCapture capture;
+    capture.device_ = dev;
+    capture.running_ = std::make_shared<std::atomic<bool>>(true);
+    auto thread = core::spawn_named(
+        "kestrovane-camera", [dev, sink = std::move(sink), running = capture.running_]() mutable {
+            read_frames(std::move(dev), std::move(sink), std::move(running));
+        });
+    if (!thread) return std::unexpected(std::move(thread.error()));
+    capture.thread_ = std::move(*thread);
+    KV_INFO(kTarget, "Kamera läuft: {}", dev->name);
+    return capture;
 }
 
 CameraCapture& CameraCapture::operator=(CameraCapture&& other) noexcept {
-  if (this != &other) {
-    stop();
-    device_ = std::move(other.device_);
-    running_ = std::move(other.running_);
-    thread_ = std::move(other.thread_);
-  }
-  return *this;
+    if (this != &other) {
+        stop();
+        device_ = std::move(other.device_);
+        running_ = std::move(other.running_);
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
 }
 
 CameraCapture::~CameraCapture() { stop(); }
 
 void CameraCapture::stop() {
-  if (running_) running_->store(false);
-  if (thread_.joinable()) thread_.join();
-  // The device closes (streaming off, buffers unmapped) with its last holder.
-  device_.reset();
-  running_.reset();
+    if (running_) running_->store(false);
+    if (thread_.joinable()) thread_.join();
+    // The device closes (streaming off, buffers unmapped) with its last holder.
+    device_.reset();
+    running_.reset();
 }
 
 }  // namespace kestrovane::media

@@ -15,7 +15,7 @@
 namespace kestrovane::media::x11 {
 
 struct DisplayCloser {
-  void operator()(Display* d) const;
+    void operator()(Display* d) const;
 };
 using Connection = std::unique_ptr<Display, DisplayCloser>;
 
@@ -29,8 +29,8 @@ void clear_error();
 int last_error();
 
 struct Atoms {
-  Atom net_client_list, net_wm_name, utf8_string, net_wm_pid, net_wm_state, net_wm_state_hidden,
-      net_wm_window_type, net_wm_window_type_normal, net_supporting_wm_check;
+    Atom net_client_list, net_wm_name, utf8_string, net_wm_pid, net_wm_state, net_wm_state_hidden,
+        net_wm_window_type, net_wm_window_type_normal, net_supporting_wm_check;
 };
 Atoms intern_atoms(Display* d);
 

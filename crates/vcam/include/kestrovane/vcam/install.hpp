@@ -20,7 +20,8 @@ public:
 
     // Always replaces an installed version with the app's; the handler is not called.
     camera_service::ReplacementAction action_for_replacing_extension(
-        const camera_service::ActivationRequest& request, const camera_service::ExtensionProperties& existing,
+        const camera_service::ActivationRequest& request,
+        const camera_service::ExtensionProperties& existing,
         const camera_service::ExtensionProperties& extension) override;
     void request_needs_user_approval(const camera_service::ActivationRequest& request) override;
     void request_did_finish_with_result(const camera_service::ActivationRequest& request,
@@ -29,7 +30,8 @@ public:
                                      const camera_service::ActivationError& error) override;
 
 private:
-    explicit Delegate(std::shared_ptr<const InstallHandler> handler) : handler_(std::move(handler)) {}
+    explicit Delegate(std::shared_ptr<const InstallHandler> handler)
+        : handler_(std::move(handler)) {}
     std::shared_ptr<const InstallHandler> handler_;
 };
 

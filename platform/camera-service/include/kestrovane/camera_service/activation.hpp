@@ -36,12 +36,14 @@ class ActivationDelegate {
 public:
     virtual ~ActivationDelegate() = default;
     // An installed unit starts another program: replace it, or cancel the request.
-    virtual ReplacementAction action_for_replacing_extension(const ActivationRequest& request,
-                                                             const ExtensionProperties& existing,
-                                                             const ExtensionProperties& extension) = 0;
+    virtual ReplacementAction action_for_replacing_extension(
+        const ActivationRequest& request, const ExtensionProperties& existing,
+        const ExtensionProperties& extension) = 0;
     virtual void request_needs_user_approval(const ActivationRequest& request) = 0;
-    virtual void request_did_finish_with_result(const ActivationRequest& request, RequestResult result) = 0;
-    virtual void request_did_fail_with_error(const ActivationRequest& request, const ActivationError& error) = 0;
+    virtual void request_did_finish_with_result(const ActivationRequest& request,
+                                                RequestResult result) = 0;
+    virtual void request_did_fail_with_error(const ActivationRequest& request,
+                                             const ActivationError& error) = 0;
 };
 
 struct ActivationOptions {
@@ -59,9 +61,11 @@ inline constexpr const char* kUnitName = "kestrovane-camera.service";
 
 class ActivationRequest : public std::enable_shared_from_this<ActivationRequest> {
 public:
-    static std::shared_ptr<ActivationRequest> activation_request_for_extension(std::string identifier,
-                                                                                ActivationOptions options = {});
-    void set_delegate(std::shared_ptr<ActivationDelegate> delegate) { delegate_ = std::move(delegate); }
+    static std::shared_ptr<ActivationRequest> activation_request_for_extension(
+        std::string identifier, ActivationOptions options = {});
+    void set_delegate(std::shared_ptr<ActivationDelegate> delegate) {
+        delegate_ = std::move(delegate);
+    }
     const std::string& identifier() const { return identifier_; }
     const ActivationOptions& options() const { return options_; }
 

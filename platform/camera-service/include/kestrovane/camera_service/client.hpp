@@ -34,7 +34,8 @@ class Client : public std::enable_shared_from_this<Client> {
 public:
     // Connects to the service; negative errno when it is not there, kIllegalOperation when the
     // socket is served by another user.
-    static Status connect(std::shared_ptr<Client>& out, const std::filesystem::path& socket_path = {});
+    static Status connect(std::shared_ptr<Client>& out,
+                          const std::filesystem::path& socket_path = {});
     ~Client();
 
     // False once the connection broke (the service went away or sent garbage).
@@ -60,7 +61,8 @@ public:
 private:
     friend class BufferQueue;
     Client() = default;
-    Status request(std::uint16_t type, const void* payload, std::size_t size, std::vector<std::uint8_t>& reply);
+    Status request(std::uint16_t type, const void* payload, std::size_t size,
+                   std::vector<std::uint8_t>& reply);
     // Handles one message from the service; waits at most until `deadline`. False on timeout or
     // a broken connection.
     bool pump(std::chrono::steady_clock::time_point deadline, std::uint32_t wait_for_reply,

@@ -111,8 +111,8 @@ public:
 class Stream {
 public:
     using ConsumeCompletion =
-        std::function<void(SampleBufferRef sample, std::uint64_t sequence, std::uint32_t discontinuity,
-                           bool more_pending, Status error)>;
+        std::function<void(SampleBufferRef sample, std::uint64_t sequence,
+                           std::uint32_t discontinuity, bool more_pending, Status error)>;
 
     // kInvalidArgument when the UUID text is not a UUID or `source` is empty.
     static Status create(std::string name, std::string_view uuid, StreamDirection direction,
@@ -201,7 +201,8 @@ public:
     void stop_service();
     // Frames sent on `stream` also go to `output`; the stream counts as started while attached.
     // Must be called after start_service.
-    Status attach_output(const std::shared_ptr<Stream>& stream, std::shared_ptr<VideoOutput> output);
+    Status attach_output(const std::shared_ptr<Stream>& stream,
+                         std::shared_ptr<VideoOutput> output);
 
     const std::filesystem::path& socket_path() const;
     const std::shared_ptr<ProviderSource>& source() const { return source_; }

@@ -29,7 +29,8 @@ struct ImageLayout {
     std::array<PlaneLayout, 2> planes{};
 
     // Tight layout (rows as wide as the picture), or rows padded to a multiple of `row_alignment`.
-    static ImageLayout nv12(std::int32_t width, std::int32_t height, std::uint32_t row_alignment = 1);
+    static ImageLayout nv12(std::int32_t width, std::int32_t height,
+                            std::uint32_t row_alignment = 1);
     // Bytes a row of the plane must at least hold: the width for Y, the width rounded up to an even
     // count for the interleaved CbCr plane.
     static std::uint32_t min_row_bytes(std::int32_t width, int plane);
@@ -96,7 +97,8 @@ public:
     std::size_t allocated() const { return buffers_.size(); }
 
 private:
-    ImageBufferPool(std::int32_t w, std::int32_t h, std::uint32_t pf) : width_(w), height_(h), format_(pf) {}
+    ImageBufferPool(std::int32_t w, std::int32_t h, std::uint32_t pf)
+        : width_(w), height_(h), format_(pf) {}
     std::int32_t width_, height_;
     std::uint32_t format_;
     std::vector<ImageBufferRef> buffers_;

@@ -59,9 +59,11 @@ private:
         std::uint8_t* dst[2];
         std::uint32_t dst_stride[2];
     };
-    void prepare(Plane& plane, std::int32_t sw, std::int32_t sh, std::int32_t dw, std::int32_t dh, int channels);
-    void scale(const Plane& plane, const std::uint8_t* src, std::uint32_t src_stride, std::uint8_t* dst,
-               std::uint32_t dst_stride, Band& band, std::int32_t row_begin, std::int32_t row_end);
+    void prepare(Plane& plane, std::int32_t sw, std::int32_t sh, std::int32_t dw, std::int32_t dh,
+                 int channels);
+    void scale(const Plane& plane, const std::uint8_t* src, std::uint32_t src_stride,
+               std::uint8_t* dst, std::uint32_t dst_stride, Band& band, std::int32_t row_begin,
+               std::int32_t row_end);
     static void resample_row_ssse3(const Plane& plane, const std::uint8_t* src, std::uint16_t* out);
     void run_band(std::size_t index);
     void worker(std::size_t index);

@@ -87,8 +87,8 @@ struct FormatDescription {
 using FormatDescriptionRef = std::shared_ptr<const FormatDescription>;
 
 // Makes a format description; kInvalidArgument for a size that is not positive or too large.
-Status format_description_create(std::uint32_t pixel_format, std::int32_t width, std::int32_t height,
-                                 FormatDescriptionRef& out);
+Status format_description_create(std::uint32_t pixel_format, std::int32_t width,
+                                 std::int32_t height, FormatDescriptionRef& out);
 
 // Largest width or height the service accepts.
 inline constexpr std::int32_t kMaxDimension = 8192;

@@ -17,8 +17,9 @@ inline constexpr const char* kLoopbackLabel = "Kestrovane Camera";
 
 // The device node of the first video4linux device whose name reads "Kestrovane Camera"
 // (`<sysfs_root>/class/video4linux/<node>/name`), as `<dev_root>/<node>`; none when there is none.
-std::optional<std::filesystem::path> find_loopback_device(const std::filesystem::path& sysfs_root = "/sys",
-                                                          const std::filesystem::path& dev_root = "/dev");
+std::optional<std::filesystem::path> find_loopback_device(
+    const std::filesystem::path& sysfs_root = "/sys",
+    const std::filesystem::path& dev_root = "/dev");
 
 // What the device takes: NV12 as we have it, or a conversion when the driver wants another format.
 enum class OutputFormat { NV12, YUYV, I420 };

@@ -85,7 +85,7 @@ struct RenderParams {
     float strength = 0;                   // Blur and Pixelate strength, 0..1
     bool full = false;
     bool blackout = false;
-    std::uint8_t style = 0;  // CensorStyle code: 0 Blur, 1 Pixelate, 2 Color, 3 Image
+    std::uint8_t style = 0;               // CensorStyle code: 0 Blur, 1 Pixelate, 2 Color, 3 Image
     std::array<std::uint8_t, 3> color{};  // red, green, blue
 };
 
@@ -105,17 +105,22 @@ public:
 
     // Text detector input: w * h * 4 bytes RGBA8 (alpha 0), the frame shrunk by
     // scale (at most 1) and padded black at the right and bottom.
-    core::Result<std::vector<std::uint8_t>> text_input(const StagedFrame& frame, std::uint32_t w, std::uint32_t h,
-                                                       float scale);
+    core::Result<std::vector<std::uint8_t>> text_input(const StagedFrame& frame, std::uint32_t w,
+                                                       std::uint32_t h, float scale);
     // Text reader batch: per line 3 planes (blue, green, red) of 48 * width
     // values (c - 0.5) / 0.5; columns from widths[i] on are 0.
-    core::Result<std::vector<float>> text_lines(const StagedFrame& frame, std::span<const std::array<float, 4>> lines,
-                                                std::span<const std::uint32_t> widths, std::uint32_t width);
-    // Scene classifier batch: per crop (x, y, side) 3 planes (red, green, blue) of size * size values 0..1.
+    core::Result<std::vector<float>> text_lines(const StagedFrame& frame,
+                                                std::span<const std::array<float, 4>> lines,
+                                                std::span<const std::uint32_t> widths,
+                                                std::uint32_t width);
+    // Scene classifier batch: per crop (x, y, side) 3 planes (red, green, blue) of size * size
+    // values 0..1.
     core::Result<std::vector<float>> classify_input(const StagedFrame& frame,
-                                                    std::span<const std::array<float, 3>> crops, std::uint32_t size);
+                                                    std::span<const std::array<float, 3>> crops,
+                                                    std::uint32_t size);
     // 256 luma values (32 x 8) per line: whole-pixel fingerprints.
-    core::Result<std::vector<float>> text_sigs(const StagedFrame& frame, std::span<const std::array<float, 4>> lines);
+    core::Result<std::vector<float>> text_sigs(const StagedFrame& frame,
+                                               std::span<const std::array<float, 4>> lines);
 
     // Cached output buffers: the element count each was made for (0: none yet)
     // and how many buffers were made in all.

@@ -26,15 +26,19 @@ namespace reference {
 void ingest(Device& dev, const TextureView& src, const TextureView& dst, const Fit& fit);
 void downsample(Device& dev, const TextureView& src, const TextureView& dst);
 void blur(Device& dev, const TextureView& src, const TextureView& dst, const BlurParams& params);
-void composite_nv12(Device& dev, const TextureView& frame, const TextureView& small, const TextureView& y_plane,
-                    const TextureView& uv_plane, const TextureView& img, const CompositeParams& params);
-void detect_input(Device& dev, const TextureView& frame, std::uint32_t* out, const DetectParams& params);
+void composite_nv12(Device& dev, const TextureView& frame, const TextureView& small,
+                    const TextureView& y_plane, const TextureView& uv_plane, const TextureView& img,
+                    const CompositeParams& params);
+void detect_input(Device& dev, const TextureView& frame, std::uint32_t* out,
+                  const DetectParams& params);
 void classify_input(Device& dev, const TextureView& frame, float* out, const ClassifyParams& params,
                     const Float4Block* crops);
-void text_input(Device& dev, const TextureView& frame, std::uint32_t* out, const TextParams& params);
+void text_input(Device& dev, const TextureView& frame, std::uint32_t* out,
+                const TextParams& params);
 void text_lines(Device& dev, const TextureView& frame, float* out, const LinesParams& params,
                 const Float4Block* lines, const float* widths);
-void text_sig(Device& dev, const TextureView& frame, float* out, std::uint32_t count, const Float4Block* lines);
+void text_sig(Device& dev, const TextureView& frame, float* out, std::uint32_t count,
+              const Float4Block* lines);
 }  // namespace reference
 
 // Tap tables and per-thread row buffers of the fast kernels. Kept by the
@@ -59,12 +63,15 @@ namespace fast {
 // The fast kernels read BGRA8Unorm frames and write the formats the
 // compositor binds (BGRA8Unorm staged frames, RGBA16Float small textures,
 // R8Unorm/RG8Unorm planes, RGBA8Unorm censor image).
-void ingest(Device& dev, KernelScratch& scratch, const TextureView& src, const TextureView& dst, const Fit& fit);
-void downsample(Device& dev, KernelScratch& scratch, const TextureView& src, const TextureView& dst);
+void ingest(Device& dev, KernelScratch& scratch, const TextureView& src, const TextureView& dst,
+            const Fit& fit);
+void downsample(Device& dev, KernelScratch& scratch, const TextureView& src,
+                const TextureView& dst);
 void blur(Device& dev, KernelScratch& scratch, const TextureView& src, const TextureView& dst,
           const BlurParams& params);
-void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& frame, const TextureView& small,
-                    const TextureView& y_plane, const TextureView& uv_plane, const TextureView& img,
+void composite_nv12(Device& dev, KernelScratch& scratch, const TextureView& frame,
+                    const TextureView& small, const TextureView& y_plane,
+                    const TextureView& uv_plane, const TextureView& img,
                     const CompositeParams& params);
 void detect_input(Device& dev, KernelScratch& scratch, const TextureView& frame, std::uint32_t* out,
                   const DetectParams& params);
@@ -74,8 +81,8 @@ void text_input(Device& dev, KernelScratch& scratch, const TextureView& frame, s
                 const TextParams& params);
 void text_lines(Device& dev, KernelScratch& scratch, const TextureView& frame, float* out,
                 const LinesParams& params, const Float4Block* lines, const float* widths);
-void text_sig(Device& dev, KernelScratch& scratch, const TextureView& frame, float* out, std::uint32_t count,
-              const Float4Block* lines);
+void text_sig(Device& dev, KernelScratch& scratch, const TextureView& frame, float* out,
+              std::uint32_t count, const Float4Block* lines);
 }  // namespace fast
 
 }  // namespace kestrovane::media::kernels

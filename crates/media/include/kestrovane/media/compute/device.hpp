@@ -27,8 +27,8 @@ template <class R, class... Args>
 class FunctionRef<R(Args...)> {
 public:
     template <class F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
-    FunctionRef(F&& f) noexcept  // NOLINT: implicit on purpose, like std::function
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>) FunctionRef(F&& f)
+    noexcept  // NOLINT: implicit on purpose, like std::function
         : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
           call_([](void* o, Args... args) -> R {
               return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
@@ -65,7 +65,8 @@ public:
     void dispatch(std::uint32_t count, Body body);
 
     // A 2-D grid, split by rows: body(x, y) for every x < width, y < height.
-    void dispatch_grid(std::uint32_t width, std::uint32_t height, FunctionRef<void(std::uint32_t, std::uint32_t)> body);
+    void dispatch_grid(std::uint32_t width, std::uint32_t height,
+                       FunctionRef<void(std::uint32_t, std::uint32_t)> body);
 
 private:
     struct Job;

@@ -60,8 +60,12 @@ inline BilinearTaps bilinear_taps(float u, float v, std::uint32_t width, std::ui
     const float ty = v * static_cast<float>(h) - 0.5f;
     const float fx = std::floor(tx);
     const float fy = std::floor(ty);
-    return {clamp_to_index(fx, w - 1), clamp_to_index(fx + 1.0f, w - 1),
-            clamp_to_index(fy, h - 1), clamp_to_index(fy + 1.0f, h - 1), tx - fx, ty - fy};
+    return {clamp_to_index(fx, w - 1),
+            clamp_to_index(fx + 1.0f, w - 1),
+            clamp_to_index(fy, h - 1),
+            clamp_to_index(fy + 1.0f, h - 1),
+            tx - fx,
+            ty - fy};
 }
 
 // A non-owning view of one texture's (or one plane's) memory.
