@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "kestrovane/media/pattern.hpp"
+#include "kestrovane/media/capture/pattern.hpp"
 #include "kestrovane/media/pixel_buffer.hpp"
 
 namespace {

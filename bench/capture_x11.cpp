@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kestrovane/media/screen.hpp"
+#include "kestrovane/media/capture/screen.hpp"
 
 namespace {
 

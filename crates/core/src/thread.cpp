@@ -1,9 +1,31 @@
 #include "kestrovane/core/thread.hpp"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace kestrovane::core {
+namespace detail {
+
+struct DetachCounter {
+    std::atomic<std::size_t> running{0};
+};
+
+// What the owner and the thread share; outlives whichever of them ends first.
+struct ThreadControl {
+    std::stop_source stop;
+
+    std::mutex mutex;
+    // Guarded by mutex:
+    std::condition_variable body_returned;
+    bool finished = false;
+    std::shared_ptr<DetachCounter> budget;  // set when detached through a DetachBudget
+};
+
+}  // namespace detail
+
 namespace {
 
 constexpr std::size_t kOsNameMax = 15;
@@ -14,16 +36,31 @@ thread_local std::string t_full_name;
 
 struct Start {
     std::string full_name;
-    std::function<void()> body;
+    std::function<void(std::stop_token)> body;
+    std::shared_ptr<detail::ThreadControl> control;
 };
+
+void mark_finished(detail::ThreadControl& control) {
+    std::shared_ptr<detail::DetachCounter> budget;
+    {
+        std::lock_guard lock(control.mutex);
+        control.finished = true;
+        budget = std::move(control.budget);
+    }
+    control.body_returned.notify_all();
+    if (budget) budget->running.fetch_sub(1, std::memory_order_acq_rel);
+}
 
 void* thread_main(void* arg) {
     std::unique_ptr<Start> start(static_cast<Start*>(arg));
     t_full_name = start->full_name;
     pthread_setname_np(pthread_self(), os_thread_name(start->full_name).c_str());
     auto body = std::move(start->body);
+    auto control = std::move(start->control);
     start.reset();
-    body();
+    body(control->stop.get_token());
+    body = nullptr;  // captured state goes before the owner hears the body returned
+    mark_finished(*control);
     return nullptr;
 }
 
@@ -47,7 +84,7 @@ std::string current_thread_name() {
     return {};
 }
 
-Result<NamedThread> spawn_named(std::string full_name, std::function<void()> body,
+Result<NamedThread> spawn_named(std::string full_name, std::function<void(std::stop_token)> body,
                                 std::size_t stack_size) {
     pthread_attr_t attr;
     if (int rc = pthread_attr_init(&attr); rc != 0) {
@@ -63,7 +100,8 @@ Result<NamedThread> spawn_named(std::string full_name, std::function<void()> bod
                         ": " + std::strerror(rc));
         }
     }
-    auto start = std::make_unique<Start>(Start{full_name, std::move(body)});
+    auto control = std::make_shared<detail::ThreadControl>();
+    auto start = std::make_unique<Start>(Start{full_name, std::move(body), control});
     NamedThread thread;
     if (int rc = pthread_create(&thread.handle_, &attr, thread_main, start.get()); rc != 0) {
         return fail("Thread " + full_name + " starten: " + std::strerror(rc));
@@ -71,26 +109,53 @@ Result<NamedThread> spawn_named(std::string full_name, std::function<void()> bod
     start.release();  // the thread owns it now
     thread.joinable_ = true;
     thread.name_ = std::move(full_name);
+    thread.control_ = std::move(control);
     return thread;
+}
+
+Result<NamedThread> spawn_named(std::string full_name, std::function<void()> body,
+                                std::size_t stack_size) {
+    return spawn_named(
+        std::move(full_name), [body = std::move(body)](std::stop_token) { body(); }, stack_size);
 }
 
 NamedThread::NamedThread(NamedThread&& other) noexcept
     : handle_(other.handle_),
       joinable_(std::exchange(other.joinable_, false)),
-      name_(std::move(other.name_)) {}
+      name_(std::move(other.name_)),
+      control_(std::move(other.control_)) {}
 
 NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {
     if (this != &other) {
-        if (joinable_) join();
+        if (joinable_) {
+            request_stop();
+            join();
+        }
         handle_ = other.handle_;
         joinable_ = std::exchange(other.joinable_, false);
         name_ = std::move(other.name_);
+        control_ = std::move(other.control_);
     }
     return *this;
 }
 
 NamedThread::~NamedThread() {
-    if (joinable_) join();
+    if (joinable_) {
+        request_stop();
+        join();
+    }
+}
+
+bool NamedThread::request_stop() { return control_ && control_->stop.request_stop(); }
+
+std::stop_token NamedThread::stop_token() const {
+    return control_ ? control_->stop.get_token() : std::stop_token{};
+}
+
+bool NamedThread::finished() const {
+    if (!control_) return true;
+    std::lock_guard lock(control_->mutex);
+    return control_->finished;
 }
 
 void NamedThread::join() {
@@ -99,10 +164,44 @@ void NamedThread::join() {
     pthread_join(handle_, nullptr);
 }
 
-void NamedThread::detach() {
-    if (!joinable_) return;
-    joinable_ = false;
-    pthread_detach(handle_);
+bool NamedThread::join_for(std::chrono::nanoseconds timeout) {
+    if (!joinable_) return true;
+    {
+        std::unique_lock lock(control_->mutex);
+        if (!control_->body_returned.wait_for(lock, timeout, [&] { return control_->finished; })) {
+            return false;
+        }
+    }
+    join();  // the body returned: only the thread's exit is left
+    return true;
+}
+
+DetachBudget::DetachBudget(std::size_t limit)
+    : limit_(limit), counter_(std::make_shared<detail::DetachCounter>()) {}
+
+std::size_t DetachBudget::running() const {
+    return counter_->running.load(std::memory_order_acquire);
+}
+
+bool DetachBudget::detach(NamedThread& thread) {
+    if (!thread.joinable_) return true;
+    thread.request_stop();
+    {
+        std::lock_guard lock(thread.control_->mutex);
+        if (!thread.control_->finished) {
+            std::size_t running = counter_->running.load(std::memory_order_acquire);
+            do {
+                if (running >= limit_) return false;
+            } while (!counter_->running.compare_exchange_weak(running, running + 1,
+                                                             std::memory_order_acq_rel));
+            thread.control_->budget = counter_;
+            thread.joinable_ = false;
+            pthread_detach(thread.handle_);
+            return true;
+        }
+    }
+    thread.join();
+    return true;
 }
 
 }  // namespace kestrovane::core

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kestrovane/media/camera.hpp"
-#include "kestrovane/media/capture.hpp"
+#include "kestrovane/media/capture/camera.hpp"
+#include "kestrovane/media/capture/capture.hpp"
 
 namespace kestrovane::media {
 namespace {

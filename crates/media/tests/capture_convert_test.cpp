@@ -6,7 +6,7 @@
 #include <turbojpeg.h>
 
 #include "kestrovane/media/convert.hpp"
-#include "kestrovane/media/screen.hpp"
+#include "kestrovane/media/capture/screen.hpp"
 
 namespace kestrovane::media {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kestrovane/media/capture.hpp"
-#include "kestrovane/media/pattern.hpp"
+#include "kestrovane/media/capture/capture.hpp"
+#include "kestrovane/media/capture/pattern.hpp"
 
 namespace kestrovane::media {
 namespace {

@@ -12,9 +12,9 @@
 #include <optional>
 #include <thread>
 
-#include "kestrovane/media/capture.hpp"
-#include "kestrovane/media/screen.hpp"
-#include "kestrovane/media/sources.hpp"
+#include "kestrovane/media/capture/capture.hpp"
+#include "kestrovane/media/capture/screen.hpp"
+#include "kestrovane/media/capture/sources.hpp"
 #include "support/xvfb.hpp"
 
 namespace kestrovane::media {

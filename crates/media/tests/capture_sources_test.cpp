@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrovane/core/i18n.hpp"
-#include "kestrovane/media/sources.hpp"
+#include "kestrovane/media/capture/sources.hpp"
 
 namespace kestrovane::media {
 namespace {

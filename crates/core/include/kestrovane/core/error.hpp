@@ -54,4 +54,38 @@ template <class T>
     return result;
 }
 
+namespace detail {
+
+[[nodiscard]] inline std::unexpected<Error> propagate(Error error) {
+    return std::unexpected<Error>(std::move(error));
+}
+[[nodiscard]] inline std::unexpected<Error> propagate(Error error, std::string context) {
+    return std::unexpected<Error>(std::move(error).context(std::move(context)));
+}
+
+template <class T>
+T take_value(Result<T>&& result) {
+    return std::move(*result);
+}
+inline void take_value(Result<void>&&) {}
+
+}  // namespace detail
+
 }  // namespace kestrovane::core
+
+// Return-on-error for functions that return a Result: evaluates expr (a Result); on failure the
+// enclosing function returns its error, wrapped in the optional context message; on success the
+// macro's value is the result's value (nothing for Result<void>).
+//   auto model = KV_TRY(load(path), "Modell laden");
+//   KV_TRY(session.run(inputs));
+// It is a GNU statement expression (GCC and Clang), the only form that can both return from the
+// caller and yield a value.
+#define KV_TRY(expr, ...)                                                                   \
+    ({                                                                                      \
+        auto&& kv_try_result_ = (expr);                                                     \
+        if (!kv_try_result_) {                                                              \
+            return ::kestrovane::core::detail::propagate(                                   \
+                std::move(kv_try_result_).error() __VA_OPT__(, ) __VA_ARGS__);              \
+        }                                                                                   \
+        ::kestrovane::core::detail::take_value(std::move(kv_try_result_));                 \
+    })

@@ -22,9 +22,9 @@
 #include "kestrovane/core/channel.hpp"
 #include "kestrovane/core/log.hpp"
 #include "kestrovane/media/convert.hpp"
-#include "kestrovane/media/pattern.hpp"
-#include "kestrovane/media/screen.hpp"
-#include "linux/capture/x11.hpp"
+#include "kestrovane/media/capture/pattern.hpp"
+#include "kestrovane/media/capture/screen.hpp"
+#include "capture/linux/x11.hpp"
 
 namespace kestrovane::media {
 
@@ -34,6 +34,12 @@ constexpr const char* kTarget = "kestrovane_media::mac::capture::screen";
 constexpr auto kContentWait = std::chrono::seconds(5);
 constexpr auto kStartWait = std::chrono::seconds(5);
 constexpr auto kStopWait = std::chrono::seconds(2);
+
+// Capture threads stuck in a dead X server are left to end by themselves, a few at most.
+core::DetachBudget& hung_threads() {
+    static core::DetachBudget budget(4);
+    return budget;
+}
 
 std::string process_name(std::int32_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
@@ -634,8 +640,8 @@ core::Result<ScreenCapture> ScreenCapture::start(const core::SourceId& source,
     if (!answer || answer->kind != StartReport::Ok) {
         capture.shared_->running.store(false);
         if (!answer && answer.error() == core::RecvError::Timeout) {
-            thread
-                ->detach();  // stalled in the X server; it ends by itself if it ever gets an answer
+            // Stalled in the X server; it ends by itself if it ever gets an answer.
+            if (!hung_threads().detach(*thread)) thread->join();
             return core::fail(
                 "Aufnahme startet nicht (Berechtigung für Bildschirmaufnahme fehlt?)");
         }
@@ -685,7 +691,7 @@ void ScreenCapture::stop() {
     if (shared_->wait_ended(core::Clock::now() + kStopWait)) {
         thread_.join();
     } else {
-        thread_.detach();
+        if (!hung_threads().detach(thread_)) thread_.join();
     }
 }
 

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "kestrovane/core/log.hpp"
-#include "kestrovane/media/camera.hpp"
+#include "kestrovane/media/capture/camera.hpp"
 #include "kestrovane/media/convert.hpp"
 
 namespace kestrovane::media {

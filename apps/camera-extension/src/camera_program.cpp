@@ -1,4 +1,4 @@
-#include "extension.hpp"
+#include "camera_program.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "kestrovane/media/pattern.hpp"
+#include "kestrovane/media/capture/pattern.hpp"
 
 namespace kestrovane::media {
 

@@ -12,7 +12,7 @@
 #include "kestrovane/core/clock.hpp"
 #include "kestrovane/core/error.hpp"
 #include "kestrovane/core/thread.hpp"
-#include "kestrovane/media/capture_config.hpp"
+#include "kestrovane/media/capture/capture_config.hpp"
 #include "kestrovane/media/frame.hpp"
 
 namespace kestrovane::media {

@@ -19,7 +19,7 @@
 #include "kestrovane/core/error.hpp"
 #include "kestrovane/core/thread.hpp"
 #include "kestrovane/core/types.hpp"
-#include "kestrovane/media/capture_config.hpp"
+#include "kestrovane/media/capture/capture_config.hpp"
 #include "kestrovane/media/frame.hpp"
 
 namespace kestrovane::media {

@@ -3,8 +3,8 @@
 
 #include "kestrovane/core/i18n.hpp"
 #include "kestrovane/core/log.hpp"
-#include "kestrovane/media/capture.hpp"
-#include "kestrovane/media/sources.hpp"
+#include "kestrovane/media/capture/capture.hpp"
+#include "kestrovane/media/capture/sources.hpp"
 
 namespace kestrovane::media {
 

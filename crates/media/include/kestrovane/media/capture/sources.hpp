@@ -5,8 +5,8 @@
 
 #include "kestrovane/core/error.hpp"
 #include "kestrovane/core/types.hpp"
-#include "kestrovane/media/camera.hpp"
-#include "kestrovane/media/screen.hpp"
+#include "kestrovane/media/capture/camera.hpp"
+#include "kestrovane/media/capture/screen.hpp"
 
 namespace kestrovane::media {
 

@@ -1,4 +1,4 @@
-#include "linux/capture/x11.hpp"
+#include "capture/linux/x11.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>

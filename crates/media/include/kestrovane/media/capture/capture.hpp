@@ -6,11 +6,11 @@
 
 #include "kestrovane/core/error.hpp"
 #include "kestrovane/core/types.hpp"
-#include "kestrovane/media/camera.hpp"
-#include "kestrovane/media/capture_config.hpp"
+#include "kestrovane/media/capture/camera.hpp"
+#include "kestrovane/media/capture/capture_config.hpp"
 #include "kestrovane/media/frame.hpp"
-#include "kestrovane/media/pattern.hpp"
-#include "kestrovane/media/screen.hpp"
+#include "kestrovane/media/capture/pattern.hpp"
+#include "kestrovane/media/capture/screen.hpp"
 
 namespace kestrovane::media {
 
