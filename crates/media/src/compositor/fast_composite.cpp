@@ -10,8 +10,9 @@
 
 // Hot loops are compiled for AVX-512, AVX2 and the baseline; the loader picks
 // the best for the CPU (one binary for every machine). Sanitizer builds keep
-// the single baseline version.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// the single baseline version: the loader runs the resolvers before a
+// sanitizer runtime is ready (TSan crashes in them).
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define KV_MULTIVERSION __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define KV_MULTIVERSION
