@@ -49,9 +49,11 @@ struct Registry {
     }
 };
 
+// Never destroyed: call sites keep plain pointers to its loggers, and threads may still log while
+// static objects are torn down at exit.
 Registry& registry() {
-    static Registry instance;
-    return instance;
+    static Registry* const instance = new Registry;
+    return *instance;
 }
 
 }  // namespace

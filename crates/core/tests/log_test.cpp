@@ -51,6 +51,28 @@ TEST(Log, LineCarriesLevelTargetSourceAndMessage) {
     EXPECT_EQ(line.find("nicht mehr gesehen"), std::string::npos) << line;
 }
 
+TEST(Log, FilteredOutLinesDoNotEvaluateTheirArguments) {
+    std::ostringstream out;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    add_sink(sink);
+    auto target = logger("kestrovane_core::test::filtered");
+    const auto old_level = target->level();
+    int evaluated = 0;
+    auto costly = [&] {
+        ++evaluated;
+        return std::string("teuer");
+    };
+    for (level_enum level : {spdlog::level::info, spdlog::level::debug}) {
+        target->set_level(level);  // the call site sees the change: it holds the same logger
+        KV_DEBUG("kestrovane_core::test::filtered", "Wert: {}", costly());
+    }
+    target->set_level(old_level);
+    remove_sink(sink);
+
+    EXPECT_EQ(evaluated, 1);
+    EXPECT_NE(out.str().find("Wert: teuer"), std::string::npos) << out.str();
+}
+
 TEST(Log, SameTargetSameLogger) {
     EXPECT_EQ(logger("kestrovane_core::a"), logger("kestrovane_core::a"));
     EXPECT_NE(logger("kestrovane_core::a"), logger("kestrovane_core::b"));

@@ -5,6 +5,11 @@
 // the one given for the longest configured name that is the target itself or a "::" prefix of it,
 // else the default level (info unless SPDLOG_LEVEL names a bare level).
 // Every line carries time, level, target, source file and line, and the message.
+//
+// A line that its target's level filters out costs one relaxed atomic load: each call site looks
+// its logger up once and keeps it (loggers live as long as the process), and the level is tested
+// before any argument is evaluated. So a call site's target must be the same on every pass (a
+// constant, as every target of the system is).
 
 #include <memory>
 #include <string>
@@ -25,13 +30,29 @@ void remove_sink(const spdlog::sink_ptr& sink);
 // The level a target gets under a filter text in SPDLOG_LEVEL's form.
 [[nodiscard]] spdlog::level::level_enum level_for(std::string_view filter, std::string_view target);
 
+// One call site's logger, looked up on the site's first pass.
+class CallSite {
+public:
+    explicit CallSite(std::string_view target) : logger_(logger(target).get()) {}
+    [[nodiscard]] spdlog::logger& get() const { return *logger_; }
+
+private:
+    spdlog::logger* logger_;  // owned by the registry, which never drops a logger
+};
+
 // The pattern every sink uses.
 inline constexpr const char* kPattern = "%Y-%m-%dT%H:%M:%S.%f %l %n %g:%# %v";
 
 }  // namespace kestrovane::core::log
 
-#define KV_LOG(level, target, ...) \
-    SPDLOG_LOGGER_CALL(::kestrovane::core::log::logger(target), level, __VA_ARGS__)
+#define KV_LOG(level, target, ...)                                                            \
+    do {                                                                                      \
+        static const ::kestrovane::core::log::CallSite kv_log_site_{target};                  \
+        if (kv_log_site_.get().should_log(level)) {                                           \
+            kv_log_site_.get().log(::spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, \
+                                   level, __VA_ARGS__);                                       \
+        }                                                                                     \
+    } while (false)
 #define KV_ERROR(target, ...) KV_LOG(::spdlog::level::err, target, __VA_ARGS__)
 #define KV_WARN(target, ...) KV_LOG(::spdlog::level::warn, target, __VA_ARGS__)
 #define KV_INFO(target, ...) KV_LOG(::spdlog::level::info, target, __VA_ARGS__)
