@@ -24,24 +24,24 @@ namespace {
 std::atomic<std::uint8_t> g_language{static_cast<std::uint8_t>(Language::English)};
 
 // Table languages in the order of the embedded tables.
-constexpr std::size_t FIRST_TABLE = static_cast<std::size_t>(Language::Spanish);
+constexpr std::size_t kFirstTable = static_cast<std::size_t>(Language::Spanish);
 
 std::optional<std::size_t> table_index(Language lang) {
     const auto n = static_cast<std::size_t>(lang);
-    if (n < FIRST_TABLE || n >= FIRST_TABLE + detail::TABLE_COUNT) return std::nullopt;
-    return n - FIRST_TABLE;
+    if (n < kFirstTable || n >= kFirstTable + detail::kTableCount) return std::nullopt;
+    return n - kFirstTable;
 }
 
 const TranslationMap& translations(std::size_t index) {
-    static std::array<std::once_flag, detail::TABLE_COUNT> once;
-    static std::array<TranslationMap, detail::TABLE_COUNT> maps;
+    static std::array<std::once_flag, detail::kTableCount> once;
+    static std::array<TranslationMap, detail::kTableCount> maps;
     std::call_once(once[index],
                    [index] { maps[index] = parse_table(detail::embedded_table(index)); });
     return maps[index];
 }
 
 // A language file bigger than this cannot hold a language code; it is not read whole.
-constexpr std::uintmax_t MAX_LANGUAGE_FILE = 64 * 1024;
+constexpr std::uintmax_t kMaxLanguageFile = 64 * 1024;
 
 std::optional<Language> from_language_file() {
     std::error_code ec;
@@ -50,7 +50,7 @@ std::optional<Language> from_language_file() {
     const auto path = exe.parent_path() / "language";
     if (!std::filesystem::is_regular_file(path, ec) || ec) return std::nullopt;
     const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > MAX_LANGUAGE_FILE) return std::nullopt;
+    if (ec || size > kMaxLanguageFile) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

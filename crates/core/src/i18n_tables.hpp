@@ -7,7 +7,7 @@
 namespace kestrovane::core::i18n::detail {
 
 // es, fr, pt-BR, tr, ar, hi, ja, zh-CN, zh-TW: the order of the table languages.
-inline constexpr std::size_t TABLE_COUNT = 9;
+inline constexpr std::size_t kTableCount = 9;
 
 std::string_view embedded_table(std::size_t index);
 

@@ -7,7 +7,7 @@
 namespace kestrovane::core {
 
 namespace {
-constexpr std::array<std::string_view, 12> LANGUAGE_NAMES = {
+constexpr std::array<std::string_view, 12> kLanguageNames = {
     "Auto",
     "English",
     "German",
@@ -21,26 +21,26 @@ constexpr std::array<std::string_view, 12> LANGUAGE_NAMES = {
     "ChineseSimplified",
     "ChineseTraditional",
 };
-constexpr std::array<std::string_view, 12> LANGUAGE_CODES = {
+constexpr std::array<std::string_view, 12> kLanguageCodes = {
     "", "", "de", "es", "fr", "pt-BR", "tr", "ar", "hi", "ja", "zh-CN", "zh-TW",
 };
 }  // namespace
 
 std::string_view name(Language lang) {
     const auto i = static_cast<std::size_t>(lang);
-    return i < LANGUAGE_NAMES.size() ? LANGUAGE_NAMES[i] : std::string_view{};
+    return i < kLanguageNames.size() ? kLanguageNames[i] : std::string_view{};
 }
 
 std::optional<Language> language_from_name(std::string_view s) {
-    for (std::size_t i = 0; i < LANGUAGE_NAMES.size(); ++i) {
-        if (LANGUAGE_NAMES[i] == s) return static_cast<Language>(i);
+    for (std::size_t i = 0; i < kLanguageNames.size(); ++i) {
+        if (kLanguageNames[i] == s) return static_cast<Language>(i);
     }
     return std::nullopt;
 }
 
 std::string_view language_code(Language lang) {
     const auto i = static_cast<std::size_t>(lang);
-    return i < LANGUAGE_CODES.size() ? LANGUAGE_CODES[i] : std::string_view{};
+    return i < kLanguageCodes.size() ? kLanguageCodes[i] : std::string_view{};
 }
 
 std::optional<Language> language_from_code(std::string_view code) {

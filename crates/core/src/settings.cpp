@@ -2,17 +2,12 @@
 
 #include "kestrovane/core/settings.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <spdlog/fmt/fmt.h>
-#include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -21,21 +16,22 @@
 
 #include <toml++/toml.h>
 
+#include "float_text.hpp"
+#include "kestrovane/core/atomic_file.hpp"
 #include "kestrovane/core/log.hpp"
 #include "kestrovane/core/utf8.hpp"
+#include "toml_nesting.hpp"
 
 namespace kestrovane::core {
 
 namespace {
 
-constexpr const char* LOG_TARGET = "kestrovane_core::settings";
-constexpr const char* FILE_NAME = "settings.toml";
-constexpr const char* TMP_NAME = "settings.toml.tmp";
+constexpr const char* kLogTarget = "kestrovane_core::settings";
+// A save writes this name with ".tmp" appended, "settings.toml.tmp", and renames it.
+constexpr const char* kFileName = "settings.toml";
 
 // A settings file is a few kilobytes; anything this large is not one of ours and is not parsed.
-constexpr std::uintmax_t MAX_FILE_SIZE = 16u * 1024u * 1024u;
-
-std::string os_error_text(int err) { return std::generic_category().message(err); }
+constexpr std::uintmax_t kMaxFileSize = 16u * 1024u * 1024u;
 
 // ---------------------------------------------------------------------------------------------
 // Writing
@@ -45,7 +41,7 @@ std::string os_error_text(int err) { return std::generic_category().message(err)
 // text such as a window title) become U+FFFD: TOML files must be UTF-8, and one bad byte must not
 // make the whole file unreadable.
 std::string toml_string(std::string_view s) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out = "\"";
     std::size_t i = 0;
     while (i < s.size()) {
@@ -90,8 +86,8 @@ std::string toml_string(std::string_view s) {
             default:
                 if (c < 0x20 || c == 0x7F) {
                     out += "\\u00";
-                    out += HEX[c >> 4];
-                    out += HEX[c & 0xF];
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xF];
                 } else {
                     out += static_cast<char>(c);
                 }
@@ -106,11 +102,7 @@ std::string toml_string(std::string_view s) {
 std::string toml_float(float v) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-    char buf[128];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    std::string s(buf, r.ptr);
-    if (s.find('.') == std::string::npos) s += ".0";
-    return s;
+    return shortest_fixed_decimal(v);
 }
 
 std::string toml_array(const std::vector<std::string>& items) {
@@ -265,7 +257,7 @@ Hotkeys read_hotkeys(const toml::node& n) {
 }
 
 SourceId read_window(const toml::node& n) {
-    constexpr const char* EXPECTED = "struct variant SourceId::Window with 3 elements";
+    constexpr const char* kExpected = "struct variant SourceId::Window with 3 elements";
     if (const auto* t = n.as_table()) {
         const auto* id = t->get("id");
         const auto* app = t->get("app");
@@ -279,17 +271,15 @@ SourceId read_window(const toml::node& n) {
     }
     if (const auto* a = n.as_array()) {
         if (a->size() < 3) {
-            throw ValueError{fmt::format("invalid length {}, expected {}", a->size(), EXPECTED),
+            throw ValueError{fmt::format("invalid length {}, expected {}", a->size(), kExpected),
                              n.source()};
         }
         return SourceId::window(read_u32((*a)[0]), read_string((*a)[1]), read_string((*a)[2]));
     }
-    invalid_type(n, EXPECTED);
+    invalid_type(n, kExpected);
 }
 
 SourceId read_source(const toml::node& n) {
-    static const std::vector<std::string_view> VARIANTS = {"Display", "Window", "Camera",
-                                                           "TestPattern"};
     auto unknown = [&n](std::string_view variant) {
         return ValueError{"unknown variant `" + std::string(variant) +
                               "`, expected one of `Display`, `Window`, `Camera`, `TestPattern`",
@@ -433,80 +423,22 @@ std::string position_description(std::string_view text, const toml::source_posit
                        std::string(std::min<std::size_t>(col, 200), ' '), message);
 }
 
-// The TOML reader follows dotted keys and table headers recursively, so a hostile line with
-// hundreds of thousands of key parts ("a.a.a.…") would exhaust the stack. Our own files nest two
-// levels deep; a line with more dots than this outside strings and comments is refused before it
-// reaches the reader. Returns the 1-based line and column of the offending dot.
-constexpr std::size_t MAX_DOTS_PER_LINE = 64;
+// Our own files reach depth five by the nesting scanner's count ([source.Window] holding `id`).
+// A text nesting deeper is refused before the TOML reader builds it; the bound only has to stay
+// far below the depth whose tree overflows the stack when it is destroyed (about 100,000).
+constexpr std::size_t kMaxNestingDepth = 64;
 
-std::optional<toml::source_position> too_deeply_dotted(std::string_view text) {
-    enum class In { Code, Basic, Literal, MultiBasic, MultiLiteral, Comment } in = In::Code;
-    toml::source_index line = 1;
-    toml::source_index column = 0;
-    std::size_t dots = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        ++column;
-        if (c == '\n') {
-            ++line;
-            column = 0;
-            dots = 0;
-            if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Code;
-            continue;
-        }
-        const std::string_view rest = text.substr(i);
-        switch (in) {
-            case In::Code:
-                if (rest.starts_with("\"\"\"")) {
-                    in = In::MultiBasic;
-                    i += 2;
-                    column += 2;
-                } else if (rest.starts_with("'''")) {
-                    in = In::MultiLiteral;
-                    i += 2;
-                    column += 2;
-                } else if (c == '"') {
-                    in = In::Basic;
-                } else if (c == '\'') {
-                    in = In::Literal;
-                } else if (c == '#') {
-                    in = In::Comment;
-                } else if (c == '.' && ++dots > MAX_DOTS_PER_LINE) {
-                    return toml::source_position{line, column};
-                }
-                break;
-            case In::Basic:
-            case In::MultiBasic:
-                if (c == '\\') {
-                    ++i;  // the escaped character never ends the string
-                    ++column;
-                    if (i < text.size() && text[i] == '\n') {
-                        ++line;
-                        column = 0;
-                    }
-                } else if (in == In::Basic && c == '"') {
-                    in = In::Code;
-                } else if (in == In::MultiBasic && rest.starts_with("\"\"\"")) {
-                    in = In::Code;
-                    i += 2;
-                    column += 2;
-                }
-                break;
-            case In::Literal:
-                if (c == '\'') in = In::Code;
-                break;
-            case In::MultiLiteral:
-                if (rest.starts_with("'''")) {
-                    in = In::Code;
-                    i += 2;
-                    column += 2;
-                }
-                break;
-            case In::Comment:
-                break;
+toml::source_position position_of(std::string_view text, std::size_t offset) {
+    toml::source_position pos{1, 1};
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++pos.line;
+            pos.column = 1;
+        } else {
+            ++pos.column;
         }
     }
-    return std::nullopt;
+    return pos;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -524,31 +456,6 @@ std::optional<std::string> home_folder() {
         return std::string(result->pw_dir);
     }
     return std::nullopt;
-}
-
-Result<void> write_file(const std::filesystem::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(os_error_text(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail(os_error_text(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // The data must be on disk before the rename makes it the settings file, or a power cut could
-    // leave an empty settings.toml behind.
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(os_error_text(err));
-    }
-    if (::close(fd) != 0) return fail(os_error_text(errno));
-    return {};
 }
 
 }  // namespace
@@ -639,8 +546,8 @@ Result<std::string> to_toml(const Settings& s) {
 }
 
 Result<Settings> from_toml(std::string_view text) {
-    if (const auto pos = too_deeply_dotted(text)) {
-        return fail(position_description(text, *pos, "keys nested too deeply"));
+    if (const auto at = toml_nesting::find_excess(text, kMaxNestingDepth)) {
+        return fail(position_description(text, position_of(text, *at), "keys nested too deeply"));
     }
     toml::table root;
     try {
@@ -660,15 +567,15 @@ Result<Settings> from_toml(std::string_view text) {
 }
 
 Settings Settings::load() {
-    const auto path = dir() / FILE_NAME;
+    const auto path = dir() / kFileName;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec) || ec) return Settings::defaults();
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return Settings::defaults();
-    if (size > MAX_FILE_SIZE) {
-        KV_WARN(LOG_TARGET,
+    if (size > kMaxFileSize) {
+        KV_WARN(kLogTarget,
                 "settings.toml ungültig, nutze Standardwerte: file is {} bytes, larger than {}",
-                size, MAX_FILE_SIZE);
+                size, kMaxFileSize);
         return Settings::defaults();
     }
     std::ifstream in(path, std::ios::binary);
@@ -678,17 +585,17 @@ Settings Settings::load() {
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) return Settings::defaults();
     text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > MAX_FILE_SIZE) {
-        KV_WARN(LOG_TARGET,
+    if (text.size() > kMaxFileSize) {
+        KV_WARN(kLogTarget,
                 "settings.toml ungültig, nutze Standardwerte: file is larger than {} bytes",
-                MAX_FILE_SIZE);
+                kMaxFileSize);
         return Settings::defaults();
     }
     if (!utf8::valid(text)) return Settings::defaults();
 
     auto parsed = from_toml(text);
     if (!parsed) {
-        KV_WARN(LOG_TARGET, "settings.toml ungültig, nutze Standardwerte: {}",
+        KV_WARN(kLogTarget, "settings.toml ungültig, nutze Standardwerte: {}",
                 parsed.error().full_text());
         return Settings::defaults();
     }
@@ -700,15 +607,8 @@ Result<void> Settings::save() const {
     std::filesystem::create_directories(dir(), ec);
     if (ec) return fail(ec.message());
 
-    auto text = to_toml(*this);
-    if (!text) return std::unexpected(std::move(text.error()));
-
-    const auto tmp = dir() / TMP_NAME;
-    if (auto written = write_file(tmp, *text); !written) return written;
-
-    const auto folder = dir();
-    if (::rename(tmp.c_str(), (folder / FILE_NAME).c_str()) != 0) return fail(os_error_text(errno));
-    return {};
+    const std::string text = KV_TRY(to_toml(*this));
+    return write_file_atomically(dir() / kFileName, text);
 }
 
 }  // namespace kestrovane::core

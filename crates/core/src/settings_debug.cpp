@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "float_text.hpp"
 #include "kestrovane/core/debug_text.hpp"
 #include "kestrovane/core/settings.hpp"
 
@@ -192,10 +193,7 @@ std::string debug_float(float v) {
         exp.erase(0, std::min(exp.find_first_not_of('0'), exp.size() - 1));
         return mant + "e" + (negative ? "-" : "") + exp;
     }
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    std::string s(buf, r.ptr);
-    if (s.find('.') == std::string::npos) s += ".0";
-    return s;
+    return shortest_fixed_decimal(v);
 }
 
 std::string debug_text(const Settings& v, bool pretty) { return render(node(v), pretty); }

@@ -22,12 +22,12 @@ std::optional<E> find_in(const std::array<std::string_view, N>& names, std::stri
     return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 4> RESOLUTION_NAMES = {"P720", "P1080", "P1440", "P2160"};
-constexpr std::array<std::string_view, 2> FRAME_RATE_NAMES = {"Fps30", "Fps60"};
-constexpr std::array<std::string_view, 3> MODEL_NAMES = {"Fast", "Accurate", "Max"};
-constexpr std::array<std::string_view, 4> STYLE_NAMES = {"Blur", "Pixelate", "Color", "Image"};
-constexpr std::array<std::string_view, 2> SCOPE_NAMES = {"Regions", "FullFrame"};
-constexpr std::array<std::string_view, LABEL_COUNT> LABEL_NAMES = {
+constexpr std::array<std::string_view, 4> kResolutionNames = {"P720", "P1080", "P1440", "P2160"};
+constexpr std::array<std::string_view, 2> kFrameRateNames = {"Fps30", "Fps60"};
+constexpr std::array<std::string_view, 3> kModelNames = {"Fast", "Accurate", "Max"};
+constexpr std::array<std::string_view, 4> kStyleNames = {"Blur", "Pixelate", "Color", "Image"};
+constexpr std::array<std::string_view, 2> kScopeNames = {"Regions", "FullFrame"};
+constexpr std::array<std::string_view, LABEL_COUNT> kLabelNames = {
     "FemaleGenitaliaCovered",
     "FaceFemale",
     "ButtocksExposed",
@@ -50,38 +50,38 @@ constexpr std::array<std::string_view, LABEL_COUNT> LABEL_NAMES = {
 
 }  // namespace
 
-std::string_view name(Resolution v) { return name_in(RESOLUTION_NAMES, v); }
-std::string_view name(FrameRate v) { return name_in(FRAME_RATE_NAMES, v); }
-std::string_view name(DetectorModel v) { return name_in(MODEL_NAMES, v); }
-std::string_view name(CensorStyle v) { return name_in(STYLE_NAMES, v); }
-std::string_view name(CensorScope v) { return name_in(SCOPE_NAMES, v); }
-std::string_view name(Label v) { return name_in(LABEL_NAMES, v); }
+std::string_view name(Resolution v) { return name_in(kResolutionNames, v); }
+std::string_view name(FrameRate v) { return name_in(kFrameRateNames, v); }
+std::string_view name(DetectorModel v) { return name_in(kModelNames, v); }
+std::string_view name(CensorStyle v) { return name_in(kStyleNames, v); }
+std::string_view name(CensorScope v) { return name_in(kScopeNames, v); }
+std::string_view name(Label v) { return name_in(kLabelNames, v); }
 
 template <>
 std::optional<Resolution> from_name<Resolution>(std::string_view s) {
-    return find_in<Resolution>(RESOLUTION_NAMES, s);
+    return find_in<Resolution>(kResolutionNames, s);
 }
 template <>
 std::optional<FrameRate> from_name<FrameRate>(std::string_view s) {
-    return find_in<FrameRate>(FRAME_RATE_NAMES, s);
+    return find_in<FrameRate>(kFrameRateNames, s);
 }
 template <>
 std::optional<DetectorModel> from_name<DetectorModel>(std::string_view s) {
-    return find_in<DetectorModel>(MODEL_NAMES, s);
+    return find_in<DetectorModel>(kModelNames, s);
 }
 template <>
 std::optional<CensorStyle> from_name<CensorStyle>(std::string_view s) {
     // Older files called the fill style "Solid"; it is read but never written.
     if (s == "Solid") return CensorStyle::Color;
-    return find_in<CensorStyle>(STYLE_NAMES, s);
+    return find_in<CensorStyle>(kStyleNames, s);
 }
 template <>
 std::optional<CensorScope> from_name<CensorScope>(std::string_view s) {
-    return find_in<CensorScope>(SCOPE_NAMES, s);
+    return find_in<CensorScope>(kScopeNames, s);
 }
 template <>
 std::optional<Label> from_name<Label>(std::string_view s) {
-    return find_in<Label>(LABEL_NAMES, s);
+    return find_in<Label>(kLabelNames, s);
 }
 
 std::string_view label(Label l) {
@@ -128,8 +128,8 @@ std::string_view label(Label l) {
 }
 
 InputDims input_dims_for(DetectorModel model, float width, float height) {
-    static constexpr std::array<float, 9> RATIOS = {0.5625f, 0.75f, 1.0f, 1.333f, 1.778f,
-                                                    2.333f,  3.0f,  4.0f, 5.5f};
+    static constexpr std::array<float, 9> kRatios = {0.5625f, 0.75f, 1.0f, 1.333f, 1.778f,
+                                                     2.333f,  3.0f,  4.0f, 5.5f};
     const float s = static_cast<float>(base_size(model));
 
     // A height that is not a number counts as 1, like a height below 1.
@@ -140,13 +140,13 @@ InputDims input_dims_for(DetectorModel model, float width, float height) {
 
     // Nearest ratio in log space; a tie keeps the smaller ratio.
     const float ln_r = std::log(r);
-    float chosen = RATIOS[0];
-    float best = std::fabs(std::log(RATIOS[0]) - ln_r);
-    for (std::size_t i = 1; i < RATIOS.size(); ++i) {
-        const float d = std::fabs(std::log(RATIOS[i]) - ln_r);
+    float chosen = kRatios[0];
+    float best = std::fabs(std::log(kRatios[0]) - ln_r);
+    for (std::size_t i = 1; i < kRatios.size(); ++i) {
+        const float d = std::fabs(std::log(kRatios[i]) - ln_r);
         if (d < best) {
             best = d;
-            chosen = RATIOS[i];
+            chosen = kRatios[i];
         }
     }
 

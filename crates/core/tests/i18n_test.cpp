@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The English texts of the tables, in table order.
-constexpr std::array<std::string_view, 212> ENGLISH = {
+constexpr std::array<std::string_view, 212> kEnglish = {
     "Middle click",
     "Mouse 4",
     "Mouse 5",
@@ -240,7 +240,7 @@ constexpr std::array<std::string_view, 212> ENGLISH = {
     "Close",
     "Kestrovane Output"};
 
-constexpr std::array<Language, 9> TABLE_LANGUAGES = {Language::Spanish,
+constexpr std::array<Language, 9> kTableLanguages = {Language::Spanish,
                                                      Language::French,
                                                      Language::PortugueseBr,
                                                      Language::Turkish,
@@ -274,25 +274,25 @@ std::size_t count_of(std::string_view s, std::string_view what) {
 }
 
 TEST_F(I18nTest, EveryTableHoldsTheSameTextsInOrderWithRealTranslations) {
-    for (Language lang : TABLE_LANGUAGES) {
+    for (Language lang : kTableLanguages) {
         SCOPED_TRACE(std::string(name(lang)));
         const std::string_view text = i18n::table_text(lang);
         ASSERT_FALSE(text.empty());
         EXPECT_TRUE(text.ends_with('\n'));
         EXPECT_EQ(text.find('\r'), std::string_view::npos);
         const auto lines = lines_of(text);
-        ASSERT_EQ(lines.size(), ENGLISH.size() + 1);
+        ASSERT_EQ(lines.size(), kEnglish.size() + 1);
         EXPECT_EQ(lines[0],
                   "# Kestrovane – " + std::string(language_code(lang)) +
                       ". Zeile: englischer Text <TAB> Übersetzung (siehe crates/core/src/i18n).");
         std::size_t unchanged = 0;
-        for (std::size_t i = 0; i < ENGLISH.size(); ++i) {
+        for (std::size_t i = 0; i < kEnglish.size(); ++i) {
             const std::string_view line = lines[i + 1];
             const auto tab = line.find('\t');
             ASSERT_NE(tab, std::string_view::npos) << line;
             const std::string_view key = line.substr(0, tab);
             const std::string_view value = line.substr(tab + 1);
-            EXPECT_EQ(key, ENGLISH[i]) << "line " << i + 2;
+            EXPECT_EQ(key, kEnglish[i]) << "line " << i + 2;
             EXPECT_FALSE(value.empty()) << key;
             EXPECT_EQ(value.find('\t'), std::string_view::npos) << key;
             EXPECT_EQ(count_of(value, "{}"), count_of(key, "{}")) << key;
@@ -301,9 +301,9 @@ TEST_F(I18nTest, EveryTableHoldsTheSameTextsInOrderWithRealTranslations) {
         // Names such as "AI" or "Anus" may stay as they are; the rest must be translated.
         EXPECT_LT(unchanged, 12u);
         // The lookup map holds every English text.
-        EXPECT_EQ(i18n::parse_table(text).size(), ENGLISH.size());
+        EXPECT_EQ(i18n::parse_table(text).size(), kEnglish.size());
     }
-    EXPECT_EQ(std::set<std::string_view>(ENGLISH.begin(), ENGLISH.end()).size(), ENGLISH.size());
+    EXPECT_EQ(std::set<std::string_view>(kEnglish.begin(), kEnglish.end()).size(), kEnglish.size());
 }
 
 // Decodes the C++ string literal starting at `pos` (just after its opening quote), joining
@@ -348,7 +348,7 @@ bool read_literal(const std::string& src, std::size_t pos, std::string& out) {
 TEST_F(I18nTest, EveryTextPassedToTrInTheCodeIsInTheTables) {
     const fs::path root = KESTROVANE_SOURCE_DIR;
     ASSERT_TRUE(fs::is_directory(root / "crates" / "core")) << root;
-    const std::set<std::string_view> known(ENGLISH.begin(), ENGLISH.end());
+    const std::set<std::string_view> known(kEnglish.begin(), kEnglish.end());
     // tr( or i18n::tr( as a call, not as the end of another name such as str( or ptr(.
     const std::regex call(R"((^|[^A-Za-z0-9_])tr\s*\(\s*")");
     std::size_t calls = 0;
@@ -482,7 +482,7 @@ TEST_F(I18nTest, TrInEachLanguage) {
     EXPECT_EQ(i18n::tr("sources", "quellen"), "sources");
     EXPECT_EQ(i18n::tr("Sources ", "Quellen "), "Sources ");
 
-    for (Language lang : TABLE_LANGUAGES) {
+    for (Language lang : kTableLanguages) {
         i18n::set_language(lang);
         const std::string_view table = i18n::table_text(lang);
         const std::string_view got = i18n::tr("Privacy Policy", "Datenschutzerklärung");

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,13 +15,14 @@
 #include <sstream>
 
 #include "kestrovane/core/log.hpp"
+#include "unprivileged.hpp"
 
 namespace kestrovane::core {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* DEFAULT_FILE = R"(resolution = "P1080"
+constexpr const char* kDefaultFile = R"(resolution = "P1080"
 frame_rate = "Fps60"
 protection_enabled = true
 nudity_guard = true
@@ -80,9 +82,12 @@ void write_all(const fs::path& p, std::string_view text) {
 class SettingsFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("kv-settings-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterised test's name holds a "/", which would make a nested folder that the
+        // clean-up below misses.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::ranges::replace(name, '/', '-');
+        root_ =
+            fs::temp_directory_path() / ("kv-settings-" + std::to_string(::getpid()) + "-" + name);
         fs::remove_all(root_);
         fs::create_directories(root_);
         ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
@@ -181,14 +186,36 @@ TEST(SettingsRecord, CloneIsIndependent) {
     EXPECT_NE(a, b);
 }
 
+// Values outside the panel's ranges pass unchanged through every path a record takes: copies,
+// the debug text and the file.
 TEST(SettingsRecord, StoresValuesUnclamped) {
     Settings s;
     s.threshold = 5.0f;
     s.hold_ms = 0;
     s.strength = -2.0f;
-    EXPECT_EQ(s.threshold, 5.0f);
-    EXPECT_EQ(s.hold_ms, 0u);
-    EXPECT_EQ(s.strength, -2.0f);
+    s.censor_area = 1000.0f;
+    s.stream_delay_ms = 4294967295u;
+    s.accepted_terms = 77;
+
+    const Settings copy = s.clone();
+    EXPECT_EQ(copy.threshold, 5.0f);
+    EXPECT_EQ(copy.hold_ms, 0u);
+    EXPECT_EQ(copy.strength, -2.0f);
+    EXPECT_EQ(copy.censor_area, 1000.0f);
+    EXPECT_EQ(copy.stream_delay_ms, 4294967295u);
+
+    const std::string debug = debug_text(s);
+    for (const char* field : {"threshold: 5.0,", "hold_ms: 0,", "strength: -2.0,",
+                              "censor_area: 1000.0,", "stream_delay_ms: 4294967295,"}) {
+        EXPECT_NE(debug.find(field), std::string::npos) << field << " in " << debug;
+    }
+
+    const std::string text = to_toml(s).value();
+    for (const char* line : {"\nthreshold = 5.0\n", "\nhold_ms = 0\n", "\nstrength = -2.0\n",
+                             "\ncensor_area = 1000.0\n", "\nstream_delay_ms = 4294967295\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+    }
+    EXPECT_EQ(from_toml(text).value(), s);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -288,20 +315,47 @@ TEST(SettingsDebug, SourcesAndTexts) {
     }
 }
 
+// The shortest digits that read back to the same f32, also where they end before the point:
+// 123456789.0f is 123456792 exactly, but 123456790 already reads back to it.
+const std::pair<float, const char*> kShortestFloats[] = {
+    {0.3f, "0.3"},
+    {3.0f, "3.0"},
+    {0.0f, "0.0"},
+    {-0.0f, "-0.0"},
+    {0.8f, "0.8"},
+    {-1.5f, "-1.5"},
+    {0.15f, "0.15"},
+    {0.0001f, "0.0001"},
+    {123456.0f, "123456.0"},
+    {0.1f + 0.2f, "0.3"},
+    {0.30000001f, "0.3"},
+    {0.3000001f, "0.3000001"},
+    {16777216.0f, "16777216.0"},
+    {16777218.0f, "16777218.0"},
+    {123456789.0f, "123456790.0"},
+    {-123456789.0f, "-123456790.0"},
+    {1e10f, "10000000000.0"},
+    {1.2345678e15f, "1234567800000000.0"},
+    {9.999999e15f, "9999999000000000.0"},
+};
+
 TEST(SettingsDebug, FloatsAreShortestWithAPoint) {
-    const std::pair<float, const char*> cases[] = {
-        {0.3f, "0.3"},   {3.0f, "3.0"},           {0.0f, "0.0"},   {0.8f, "0.8"},
-        {-1.5f, "-1.5"}, {0.0001f, "0.0001"},     {1e-5f, "1e-5"}, {1.5e-7f, "1.5e-7"},
-        {1e16f, "1e16"}, {123456.0f, "123456.0"}, {0.15f, "0.15"},
+    for (auto [v, text] : kShortestFloats) EXPECT_EQ(debug_float(v), text) << v;
+    const std::pair<float, const char*> exponent_form[] = {
+        {1e-5f, "1e-5"},
+        {1.5e-7f, "1.5e-7"},
+        {-9.99e-5f, "-9.99e-5"},
+        {1e16f, "1e16"},
+        {3.4028235e38f, "3.4028235e38"},
     };
-    for (auto [v, text] : cases) EXPECT_EQ(debug_float(v), text) << v;
+    for (auto [v, text] : exponent_form) EXPECT_EQ(debug_float(v), text) << v;
 }
 
 // ---------------------------------------------------------------------------------------------
 // File layout
 
 TEST(SettingsLayout, DefaultFileIsExactlyTheDocumentedText) {
-    EXPECT_EQ(to_toml(Settings::defaults()).value(), DEFAULT_FILE);
+    EXPECT_EQ(to_toml(Settings::defaults()).value(), kDefaultFile);
 }
 
 TEST(SettingsLayout, SourceVariantsAndOptionalKeys) {
@@ -362,6 +416,27 @@ TEST(SettingsLayout, ListsAndNumbers) {
     EXPECT_NE(text.find("\nlabels = []\n"), std::string::npos);
     // Never in exponent form.
     EXPECT_NE(text.find("\nthreshold = 0.000001\n"), std::string::npos) << text;
+}
+
+TEST(SettingsLayout, FloatsAreShortestWithoutExponent) {
+    std::vector<std::pair<float, std::string>> cases(std::begin(kShortestFloats),
+                                                     std::end(kShortestFloats));
+    cases.emplace_back(1e-6f, "0.000001");
+    cases.emplace_back(1.5e-7f, "0.00000015");
+    cases.emplace_back(1e16f, "10000000000000000.0");
+    cases.emplace_back(3.4028235e38f, "340282350000000000000000000000000000000.0");
+    cases.emplace_back(1e-45f, "0." + std::string(44, '0') + "1");
+    for (const auto& [v, text] : cases) {
+        Settings s;
+        s.threshold = v;
+        const std::string file = to_toml(s).value();
+        EXPECT_NE(file.find("\nthreshold = " + text + "\n"), std::string::npos) << v << " in\n"
+                                                                                << file;
+        const auto back = from_toml(file);
+        ASSERT_TRUE(back.has_value()) << back.error().full_text();
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(back->threshold), std::bit_cast<std::uint32_t>(v))
+            << text;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -446,14 +521,14 @@ TEST_F(SettingsFileTest, InvalidUtf8InTextsStillSavesAReadableFile) {
 }
 
 TEST_F(SettingsFileTest, PicturePathThatIsNotUtf8FailsAndWritesNothing) {
-    put(DEFAULT_FILE);
+    put(kDefaultFile);
     Settings s;
     s.hold_ms = 1234;
     s.censor_image = fs::path(std::string("/tmp/\xff\xfe.png"));
     const auto r = s.save();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().full_text(), "path contains invalid UTF-8 characters");
-    EXPECT_EQ(read_all(file()), DEFAULT_FILE);
+    EXPECT_EQ(read_all(file()), kDefaultFile);
     EXPECT_FALSE(fs::exists(folder() / "settings.toml.tmp"));
 }
 
@@ -480,38 +555,26 @@ TEST_F(SettingsFileTest, FolderThatCannotBeCreatedIsAnError) {
     EXPECT_EQ(read_all(folder()), "not a folder");
 }
 
-// Root ignores folder permissions, so as root the save runs in a child that has dropped to an
-// unprivileged user; the child's exit status says what the save returned.
 TEST_F(SettingsFileTest, UnwritableFolderIsAnErrorAndKeepsTheFile) {
-    put(DEFAULT_FILE);
-    fs::permissions(folder(), fs::perms::owner_read | fs::perms::owner_exec);
-    auto save_and_check = [] {
+    put(kDefaultFile);
+    // Readable and enterable, not writable, for everyone.
+    fs::permissions(folder(), fs::perms::owner_read | fs::perms::owner_exec |
+                                  fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    const int status = testing::run_unprivileged([this] {
+        // The folder must be reachable, so the failure is the missing write permission.
+        if (read_all(file()) != kDefaultFile) return 4;
         Settings s;
         s.hold_ms = 99;
         const auto r = s.save();
         if (r.has_value()) return 1;
         return r.error().full_text() == "Permission denied" ? 0 : 2;
-    };
-    if (::geteuid() != 0) {
-        EXPECT_EQ(save_and_check(), 0);
-    } else {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const uid_t nobody = 65534;
-            if (::setresgid(nobody, nobody, nobody) != 0 ||
-                ::setresuid(nobody, nobody, nobody) != 0)
-                ::_exit(3);
-            ::_exit(save_and_check());
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0)
-            << "1: saved anyway, 2: another error, 3: could not drop root";
-    }
+    });
+    EXPECT_EQ(status, 0) << "1: saved anyway, 2: another error, 4: folder not reachable, "
+                         << testing::kCouldNotDropRoot << ": could not drop root";
     fs::permissions(folder(), fs::perms::owner_all);
-    EXPECT_EQ(read_all(file()), DEFAULT_FILE);
+    EXPECT_EQ(read_all(file()), kDefaultFile);
+    EXPECT_FALSE(fs::exists(folder() / "settings.toml.tmp"));
 }
 
 // A file on disk, what load must make of it, and whether it warns.
@@ -561,7 +624,7 @@ std::string huge_comment_file() {
     return text;
 }
 
-const LoadCase LOAD_CASES[] = {
+const LoadCase kLoadCases[] = {
     {"Empty", "", false, {}},
     {"OnlyBlackoutHotkey", "[hotkeys]\nblackout = \"Mouse5\"\n", false,
      [](const Settings& s) {
@@ -627,6 +690,34 @@ const LoadCase LOAD_CASES[] = {
      "x = " + repeat("{a=", 100000) + "1" + repeat("}", 100000) + "\n",
      true,
      {}},
+    // Decimal points are no key parts: an unknown key with many numbers is skipped like any other.
+    {"ManyDecimalsInAnUnknownKey", "x = [0.5" + repeat(", 0.5", 69) + "]\nhold_ms = 700\n", false,
+     [](const Settings& s) { EXPECT_EQ(s.hold_ms, 700u); }},
+    // A multi-line string may end in four or five quotes; the extra ones are text, and what
+    // follows is read as keys again, however deep.
+    {"DeepKeyAfterMultiLineStringWithExtraQuote",
+     "s = \"\"\"a\"\"\"\"\nk" + repeat(".a", 120000) + " = 1\n",
+     true,
+     {}},
+    {"DeepKeyInInlineTableAfterExtraQuote",
+     "x = { s = \"\"\"a\"\"\"\", k" + repeat(".a", 120000) + " = 1 }\n",
+     true,
+     {}},
+    {"DeepKeyInInlineTableAfterLiteralExtraQuote",
+     "x = { s = '''a'''', k" + repeat(".a", 120000) + " = 1 }\n",
+     true,
+     {}},
+    {"ExtraClosingQuotesBelongToTheText",
+     "last_version = \"\"\"1.0\"\"\"\"\"\nx = { s = '''a''''', k.a = 1 }\nhold_ms = 700\n", false,
+     [](const Settings& s) {
+         EXPECT_EQ(s.last_version, "1.0\"\"");
+         EXPECT_EQ(s.hold_ms, 700u);
+     }},
+    // A letter outside a string, which TOML allows in no bare key. The header-only build of the
+    // TOML reader reaches undefined behaviour on it; the library build returns a parse error, and
+    // this case shows when that changes.
+    {"LetterOutsideAString", "\xC7\xA0 = 1\n", true, {}},
+    {"LetterAsAValue", "last_version = \xC7\xA0\n", true, {}},
     {"DotsInsideTextsAndComments",
      "text_terms = [\"" + repeat(".", 500) + "\", '" + repeat(".", 500) + "', \"\"\"" +
          repeat(".", 500) + "\"\"\"]\n# " + repeat(".", 500) + "\nthreshold = 0.5\n",
@@ -688,7 +779,7 @@ const LoadCase LOAD_CASES[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, SettingsLoadTable, ::testing::ValuesIn(LOAD_CASES),
+INSTANTIATE_TEST_SUITE_P(Files, SettingsLoadTable, ::testing::ValuesIn(kLoadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileTest, WrongValueDiscardsTheValidKeysToo) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -53,13 +54,36 @@ INSTANTIATE_TEST_SUITE_P(
         DimsCase{
             1920, std::numeric_limits<float>::quiet_NaN(), {1120, 192}, {1792, 320}, {2240, 416}}));
 
+// A frame whose ratio lies at exactly the same single-precision log distance from two
+// neighbouring ratios gets the smaller one. Such ties exist only for a few float ratios near the
+// geometric mean of a pair, so they are searched for ulp by ulp.
 TEST(InputDims, TieBetweenRatiosKeepsTheSmallerOne) {
-    // The geometric mean of two neighbouring ratios lies at equal log distance from both.
+    constexpr std::array<float, 9> kRatios = {0.5625f, 0.75f, 1.0f, 1.333f, 1.778f,
+                                              2.333f,  3.0f,  4.0f, 5.5f};
+    int ties = 0;
+    for (std::size_t i = 0; i + 1 < kRatios.size(); ++i) {
+        const float smaller = kRatios[i];
+        const float larger = kRatios[i + 1];
+        float r = std::sqrt(smaller * larger);
+        for (int k = 0; k < 20000; ++k) r = std::nextafter(r, 0.0f);
+        for (int k = 0; k < 40000; ++k, r = std::nextafter(r, 100.0f)) {
+            const float ln_r = std::log(r);
+            if (std::fabs(std::log(smaller) - ln_r) != std::fabs(std::log(larger) - ln_r)) continue;
+            ++ties;
+            for (auto model : {DetectorModel::Fast, DetectorModel::Accurate, DetectorModel::Max}) {
+                const auto want = input_dims_for(model, smaller, 1.0f);
+                ASSERT_NE(want, input_dims_for(model, larger, 1.0f));
+                // A height of 1 makes the width the ratio itself.
+                EXPECT_EQ(input_dims_for(model, r, 1.0f), want)
+                    << "tie between " << smaller << " and " << larger << " at " << r;
+            }
+        }
+    }
+    ASSERT_GT(ties, 0) << "no ratio found at equal distance from two neighbours";
+
     const float mid = std::sqrt(1.0f * 1.333f);
-    const auto at_mid = input_dims_for(DetectorModel::Fast, mid * 1000.0f, 1000.0f);
     const auto square = input_dims_for(DetectorModel::Fast, 1000.0f, 1000.0f);
     const auto four_three = input_dims_for(DetectorModel::Fast, 1333.0f, 1000.0f);
-    EXPECT_TRUE(at_mid == square || at_mid == four_three);
     EXPECT_EQ(input_dims_for(DetectorModel::Fast, mid * 0.999f * 1000.0f, 1000.0f), square);
     EXPECT_EQ(input_dims_for(DetectorModel::Fast, mid * 1.001f * 1000.0f, 1000.0f), four_three);
 }
