@@ -636,9 +636,12 @@ TEST_F(FrameInputsTest, TextSigIgnoresSubPixelOffsetsOfWholePixelScrolls) {
     const std::array<std::array<float, 4>, 1> a = {{{10.7f, 20.3f, 300.0f, 24.0f}}};
     const std::array<std::array<float, 4>, 1> b = {{{11.7f, 20.3f, 300.0f, 24.0f}}};
     auto sa = in.text_sigs(*frame, a);
+    ASSERT_TRUE(sa.has_value());
+    // The next call of the same size writes the same cached buffer: keep a copy of the first.
+    const std::vector<float> first(sa->begin(), sa->end());
     auto sb = in.text_sigs(shifted->first, b);
-    ASSERT_TRUE(sa.has_value() && sb.has_value());
-    EXPECT_EQ(*sa, *sb);
+    ASSERT_TRUE(sb.has_value());
+    EXPECT_EQ(first, std::vector<float>(sb->begin(), sb->end()));
 }
 
 TEST_F(FrameInputsTest, OutputBuffersAreReusedWhileTheSizeStays) {
@@ -650,7 +653,13 @@ TEST_F(FrameInputsTest, OutputBuffersAreReusedWhileTheSizeStays) {
     ASSERT_TRUE(small.has_value());
     EXPECT_EQ(small->size(), 640u * 352u * 4u);
     EXPECT_EQ(in.cache_info().made, 2u);
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(in.text_input(*frame, 640, 352, 0.5f).has_value());
+    for (int i = 0; i < 3; ++i) {
+        // The result is the cached buffer itself, handed out again without a copy.
+        auto again = in.text_input(*frame, 640, 352, 0.5f);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->data(), small->data());
+        EXPECT_EQ(again->size(), small->size());
+    }
     EXPECT_EQ(in.cache_info().made, 2u);
     // A fresh context starts with empty caches.
     EXPECT_EQ(comp.inputs().cache_info().made, 0u);
