@@ -203,6 +203,37 @@ TEST(TextReader, LoadsRunsAndPads) {
     EXPECT_EQ(too_many.error().full_text(), "zu viele Zeilen");
 }
 
+TEST(TextModels, EitherSpellingOfTheFreeDimensionsIsFixed) {
+    // The shipped files name their free dimensions "p2o.DynamicDimension.N"; the generated pair
+    // names them "DynamicDimension.N". Both load with static shapes and run.
+    testing::require_text_models();
+    struct Case {
+        const char* what;
+        std::filesystem::path folder;
+    };
+    const Case cases[] = {{"shipped spelling", testing::real_models()},
+                          {"plain spelling", testing::test_models() / "text-plain"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EnvGuard models("KESTROVANE_MODELS", c.folder.string());
+        auto det = TextDetector::load(64, 32);
+        ASSERT_TRUE(det.has_value()) << det.error().full_text();
+        EXPECT_EQ(det->session().input_shape(0).value(), (std::vector<std::int64_t>{1, 3, 32, 64}));
+        auto map = det->run(det_tensor(std::vector<std::uint8_t>(4 * 64 * 32, 90), 64, 32));
+        ASSERT_TRUE(map.has_value()) << map.error().full_text();
+        EXPECT_EQ(map->probabilities.size(), 64u * 32u);
+
+        auto reader = TextReader::load(2, 64);
+        ASSERT_TRUE(reader.has_value()) << reader.error().full_text();
+        EXPECT_EQ(reader->session().input_shape(0).value(),
+                  (std::vector<std::int64_t>{2, 3, 48, 64}));
+        auto read = reader->run(std::vector<float>(3 * 48 * 64, 0.5f));
+        ASSERT_TRUE(read.has_value()) << read.error().full_text();
+        ASSERT_EQ(read->lines.size(), 1u);
+        EXPECT_EQ(read->lines[0].size() % reader->charset()->class_count(), 0u);
+    }
+}
+
 TEST(TextReader, ModelWithAnotherDictionaryIsRefused) {
     EnvGuard models("KESTROVANE_MODELS", (testing::test_models() / "rec-6624").string());
     auto reader = TextReader::load(2, 64);
