@@ -232,7 +232,7 @@ TEST(Spot, ShortLines) {
 TEST(Spot, ClassesBeyondTheRowGiveNothing) {
     // Four classes per step (blank, a, b, space) and two steps: a class index of 4 or more would
     // read the next step's scores, or past the end of the line on the last one.
-    constexpr std::size_t C = 4;
+    constexpr std::size_t kClasses = 4;
     const std::vector<float> scores = {0.1f, 0.8f, 0.05f, 0.05f, 0.1f, 0.05f, 0.8f, 0.05f};
     constexpr std::uint32_t kHuge = std::numeric_limits<std::uint32_t>::max();
     struct Case {
@@ -251,7 +251,7 @@ TEST(Spot, ClassesBeyondTheRowGiveNothing) {
     };
     for (const Case& c : cases) {
         const Term term{"ab", c.cands};
-        const auto s = spot(term, scores, C, c.space);
+        const auto s = spot(term, scores, kClasses, c.space);
         EXPECT_EQ(s.has_value(), c.found) << c.what;
         if (s && c.found) {
             EXPECT_EQ(s->last, 1u) << c.what;

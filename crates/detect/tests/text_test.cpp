@@ -35,28 +35,28 @@ TEST(DetTensor, NormalisesIntoBlueGreenRedPlanes) {
 
 TEST(DetTensor, EveryPixelOfEveryRunAndShortInputs) {
     // 37 × 3 pixels do not split evenly over the workers; each pixel's value is its index mod 256.
-    constexpr std::uint32_t W = 37, H = 3;
-    std::vector<std::uint8_t> px(4 * W * H);
-    for (std::size_t i = 0; i < W * H; ++i)
+    constexpr std::uint32_t kWidth = 37, kHeight = 3;
+    std::vector<std::uint8_t> px(4 * kWidth * kHeight);
+    for (std::size_t i = 0; i < kWidth * kHeight; ++i)
         px[4 * i] = px[4 * i + 1] = px[4 * i + 2] = static_cast<std::uint8_t>(i * 7);
-    const auto full = det_tensor(px, W, H);
-    for (std::size_t i = 0; i < W * H; ++i) {
+    const auto full = det_tensor(px, kWidth, kHeight);
+    for (std::size_t i = 0; i < kWidth * kHeight; ++i) {
         const auto one =
             det_tensor(std::vector<std::uint8_t>{px[4 * i], px[4 * i], px[4 * i], 0}, 1, 1);
         ASSERT_EQ(full[i], one[0]) << i;
-        ASSERT_EQ(full[W * H + i], one[1]) << i;
-        ASSERT_EQ(full[2 * W * H + i], one[2]) << i;
+        ASSERT_EQ(full[kWidth * kHeight + i], one[1]) << i;
+        ASSERT_EQ(full[2 * kWidth * kHeight + i], one[2]) << i;
     }
     // A picture shorter than the size (10 whole pixels and a stray byte): the rest stays 0.0.
     std::vector<std::uint8_t> short_px(px.begin(), px.begin() + 41);
-    const auto part = det_tensor(short_px, W, H);
-    ASSERT_EQ(part.size(), 3u * W * H);
-    for (std::size_t i = 0; i < W * H; ++i) {
+    const auto part = det_tensor(short_px, kWidth, kHeight);
+    ASSERT_EQ(part.size(), 3u * kWidth * kHeight);
+    for (std::size_t i = 0; i < kWidth * kHeight; ++i) {
         for (std::size_t p = 0; p < 3; ++p) {
             if (i < 10)
-                EXPECT_EQ(part[p * W * H + i], full[p * W * H + i]);
+                EXPECT_EQ(part[p * kWidth * kHeight + i], full[p * kWidth * kHeight + i]);
             else
-                EXPECT_EQ(part[p * W * H + i], 0.0f) << i;
+                EXPECT_EQ(part[p * kWidth * kHeight + i], 0.0f) << i;
         }
     }
     EXPECT_EQ(det_tensor({}, 4, 2), std::vector<float>(24, 0.0f));

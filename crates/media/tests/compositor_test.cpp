@@ -246,12 +246,12 @@ TEST_P(RenderMatchesReference, Nv12Planes) {
     using compute::PixelFormat;
     using compute::Texture;
     const RenderCase& rc = GetParam();
-    constexpr std::uint32_t W = 640, H = 360;
+    constexpr std::uint32_t kWidth = 640, kHeight = 360;
     auto c = make();
     std::vector<std::uint8_t> img(30 * 20 * 4);
     for (std::size_t i = 0; i < img.size(); ++i) img[i] = static_cast<std::uint8_t>(i * 37 + 11);
     ASSERT_TRUE(c.set_image(ImagePixels{30, 20, img}).has_value());
-    auto staged = c.ingest(bgra_frame(W, H, 21), W, H);
+    auto staged = c.ingest(bgra_frame(kWidth, kHeight, 21), kWidth, kHeight);
     ASSERT_TRUE(staged.has_value());
     RenderParams p;
     p.style = rc.style;
@@ -266,7 +266,7 @@ TEST_P(RenderMatchesReference, Nv12Planes) {
     const auto& frame = staged->first.texture()->view();
     const auto d =
         static_cast<std::uint32_t>(std::round(std::clamp(rc.strength, 0.0f, 1.0f) * 20.0f + 4.0f));
-    Texture a(PixelFormat::RGBA16Float, std::max(W / d, 4u), std::max(H / d, 4u));
+    Texture a(PixelFormat::RGBA16Float, std::max(kWidth / d, 4u), std::max(kHeight / d, 4u));
     Texture b(PixelFormat::RGBA16Float, a.width(), a.height());
     if (rc.style <= 1) reference::downsample(dev, frame, a.view());
     if (rc.style == 0) {
@@ -281,31 +281,32 @@ TEST_P(RenderMatchesReference, Nv12Planes) {
         std::memcpy(image.view().row(y), img.data() + y * 120, 120);
     const auto rects = rc.style == 3 ? merge_overlapping(rc.rects) : rc.rects;
     CompositeParams cp{};
-    cp.out_size = {W, H};
+    cp.out_size = {kWidth, kHeight};
     cp.rect_count = static_cast<std::uint32_t>(std::min<std::size_t>(rects.size(), 64));
     cp.style = rc.style;
     cp.full = rc.full ? 1 : 0;
-    cp.pixel_block = static_cast<float>(W) / 1920.0f * (rc.strength * 56.0f + 16.0f);
+    cp.pixel_block = static_cast<float>(kWidth) / 1920.0f * (rc.strength * 56.0f + 16.0f);
     cp.color = {40 / 255.0f, 200 / 255.0f, 90 / 255.0f, 1.0f};
     cp.image_size = {30, 20};
     cp.has_image = 1;
     for (std::uint32_t i = 0; i < cp.rect_count; ++i)
         cp.rects[i].r = {rects[i].x, rects[i].y, rects[i].w, rects[i].h};
-    Texture y(PixelFormat::R8Unorm, W, H), uv(PixelFormat::RG8Unorm, W / 2, H / 2);
+    Texture y(PixelFormat::R8Unorm, kWidth, kHeight),
+        uv(PixelFormat::RG8Unorm, kWidth / 2, kHeight / 2);
     reference::composite_nv12(dev, frame, a.view(), y.view(), uv.view(), image.view(), cp);
 
     const auto tight = out->to_nv12();
     ASSERT_TRUE(tight.has_value());
     int worst = 0;
-    for (std::uint32_t row = 0; row < H; ++row)
-        for (std::uint32_t x = 0; x < W; ++x)
+    for (std::uint32_t row = 0; row < kHeight; ++row)
+        for (std::uint32_t x = 0; x < kWidth; ++x)
             worst = std::max(
-                worst, std::abs(int{(*tight)[row * W + x]} -
+                worst, std::abs(int{(*tight)[row * kWidth + x]} -
                                 int{reinterpret_cast<const std::uint8_t*>(y.view().row(row))[x]}));
-    for (std::uint32_t row = 0; row < H / 2; ++row)
-        for (std::uint32_t x = 0; x < W; ++x)
+    for (std::uint32_t row = 0; row < kHeight / 2; ++row)
+        for (std::uint32_t x = 0; x < kWidth; ++x)
             worst = std::max(
-                worst, std::abs(int{(*tight)[W * H + row * W + x]} -
+                worst, std::abs(int{(*tight)[kWidth * kHeight + row * kWidth + x]} -
                                 int{reinterpret_cast<const std::uint8_t*>(uv.view().row(row))[x]}));
     EXPECT_LE(worst, 1);
 }

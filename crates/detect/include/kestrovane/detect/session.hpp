@@ -90,7 +90,9 @@ struct FloatOutput {
 Result<Tensor> float_tensor(std::span<const float> data, std::span<const std::int64_t> shape);
 
 // ---------------------------------------------------------------------------------------------
-// A built session with the names of its inputs and outputs in model order.
+// A built session with the names of its inputs and outputs in model order. Builds are serialised
+// by a process-wide lock; runs are not locked: a session is run only from the thread that owns the
+// model holding it.
 
 class Session {
 public:
