@@ -139,9 +139,18 @@ def scene_linear(path, scale):
     save(helper.make_graph(nodes, "scene_linear", [scene_input()], [out]), path)
 
 
-def reader_with_classes(path, classes):
+# The shipped text models name their free dimensions "p2o.DynamicDimension.N"; other exports of
+# the same models name them "DynamicDimension.N".
+SHIPPED_DIM = "p2o.DynamicDimension.%d"
+PLAIN_DIM = "DynamicDimension.%d"
+
+# Class count of the recogniser dictionary embedded in the program.
+REC_CLASSES = 6625
+
+
+def reader_with_classes(path, classes, dim=SHIPPED_DIM):
     """Text-reader layout ([B, 3, 48, W] -> [B, 4, classes]) with a class count chosen by the test."""
-    x = helper.make_tensor_value_info("x", FLOAT, ["p2o.DynamicDimension.0", 3, 48, "p2o.DynamicDimension.1"])
+    x = helper.make_tensor_value_info("x", FLOAT, [dim % 0, 3, 48, dim % 1])
     nodes = [
         helper.make_node("ReduceMean", ["x"], ["m"], axes=[1, 2, 3], keepdims=1),  # [B, 1, 1, 1]
         const("shape3", [-1, 1, 1]),
@@ -149,8 +158,19 @@ def reader_with_classes(path, classes):
         const("target", [1, 4, classes]),
         helper.make_node("Expand", ["m3", "target"], ["probs"]),
     ]
-    out = helper.make_tensor_value_info("probs", FLOAT, ["p2o.DynamicDimension.0", 4, classes])
+    out = helper.make_tensor_value_info("probs", FLOAT, [dim % 0, 4, classes])
     save(helper.make_graph(nodes, "reader_with_classes", [x], [out]), path)
+
+
+def text_detector(path, dim):
+    """Text-detector layout: [N, 3, H, W] -> [N, 1, H, W], the sigmoid of each pixel's mean."""
+    x = helper.make_tensor_value_info("x", FLOAT, [dim % 0, 3, dim % 1, dim % 2])
+    nodes = [
+        helper.make_node("ReduceMean", ["x"], ["m"], axes=[1], keepdims=1),
+        helper.make_node("Sigmoid", ["m"], ["probs"]),
+    ]
+    out = helper.make_tensor_value_info("probs", FLOAT, [dim % 0, 1, dim % 1, dim % 2])
+    save(helper.make_graph(nodes, "text_detector", [x], [out]), path)
 
 
 def no_input(path):
@@ -181,7 +201,9 @@ def main():
     scene_magenta(j(root, "scene-magenta", "nsfw-vit224.onnx"))
     scene_linear(j(root, "scene-linear", "nsfw-vit224.onnx"), 20.0)
     scene_linear(j(root, "scene-huge", "nsfw-vit224.onnx"), 1.0e6)
-    reader_with_classes(j(root, "rec-6624", "ocr-rec.onnx"), 6624)
+    reader_with_classes(j(root, "rec-6624", "ocr-rec.onnx"), REC_CLASSES - 1)
+    text_detector(j(root, "text-plain", "ocr-det.onnx"), PLAIN_DIM)
+    reader_with_classes(j(root, "text-plain", "ocr-rec.onnx"), REC_CLASSES, PLAIN_DIM)
     no_input(j(root, "broken", "no-input.onnx"))
     os.makedirs(j(root, "broken"), exist_ok=True)
     with open(j(root, "broken", "garbage.onnx"), "wb") as f:

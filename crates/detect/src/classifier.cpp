@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <utility>
 
 #include "kestrovane/core/log.hpp"
@@ -26,14 +27,11 @@ Result<Classifier> Classifier::load(std::size_t batch) {
                                      {"num_channels", 3},
                                      {"height", static_cast<std::int64_t>(kCropSide)},
                                      {"width", static_cast<std::int64_t>(kCropSide)}};
-    auto session = build_session(*path, overrides);
-    if (!session) return core::fail(std::move(session.error()));
-    auto input = first_input(*session);
-    if (!input) return core::fail(std::move(input.error()));
     Classifier classifier;
-    classifier.session_ = std::move(*session);
-    classifier.input_ = std::move(*input);
+    classifier.session_ = KV_TRY(build_session(*path, overrides));
+    classifier.input_ = KV_TRY(first_input(classifier.session_));
     classifier.batch_ = batch;
+    classifier.batch_values_.resize(batch * kCropValues);
     KV_INFO("kestrovane_detect", "Szenen-Modell geladen: {} ({}×{})", path->string(), batch,
             kCropSide);
     // Warm-up on zeros; the result does not matter.
@@ -41,27 +39,29 @@ Result<Classifier> Classifier::load(std::size_t batch) {
     return classifier;
 }
 
-Result<ClassifierRun> Classifier::run(std::vector<float> crops) {
+Result<ClassifierRun> Classifier::run(std::span<const float> crops) {
     const std::size_t k = crops.size() / kCropValues;
     if (k > batch_) return core::fail("zu viele Ausschnitte");
-    crops.resize(batch_ * kCropValues, 0.0f);
-    for (float& v : crops) v = 2.0f * v - 1.0f;
+    // One pass maps the crops to -1..1 straight into the batch buffer; the padding is -1, what a
+    // crop of zeros maps to. A partial crop beyond the batch is cut off.
+    const std::size_t taken = std::min(crops.size(), batch_values_.size());
+    std::transform(crops.begin(), crops.begin() + static_cast<std::ptrdiff_t>(taken),
+                   batch_values_.begin(), [](float v) { return 2.0f * v - 1.0f; });
+    std::fill(batch_values_.begin() + static_cast<std::ptrdiff_t>(taken), batch_values_.end(),
+              -1.0f);
 
     const core::Instant start = core::Clock::now();
     const std::int64_t shape[] = {static_cast<std::int64_t>(batch_), 3,
                                   static_cast<std::int64_t>(kCropSide),
                                   static_cast<std::int64_t>(kCropSide)};
-    auto tensor = float_tensor(crops, shape);
-    if (!tensor) return core::fail(std::move(tensor.error()));
-    auto output = session_.run(input_, *tensor);
-    if (!output) return core::fail(std::move(output.error()));
-    const std::size_t pairs = output->data.size() / 2;
+    const Tensor tensor = KV_TRY(float_tensor(batch_values_, shape));
+    const FloatOutput output = KV_TRY(session_.run(input_, tensor));
+    const std::size_t pairs = output.data.size() / 2;
     ClassifierRun run;
     const std::size_t n = std::min(k, pairs);
     run.probabilities.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        run.probabilities.push_back(
-            class1_probability(output->data[2 * i], output->data[2 * i + 1]));
+        run.probabilities.push_back(class1_probability(output.data[2 * i], output.data[2 * i + 1]));
     }
     const core::Instant end = core::Clock::now();
     run.elapsed = end > start ? end - start : core::Duration::zero();

@@ -32,13 +32,9 @@ std::string shape_text(std::span<const std::int64_t> shape) {
 
 Result<Detector> Detector::load_from(core::DetectorModel model, std::uint32_t width,
                                      std::uint32_t height, const std::filesystem::path& path) {
-    auto session = build_session(path, {});
-    if (!session) return core::fail(std::move(session.error()));
-    auto input = first_input(*session);
-    if (!input) return core::fail(std::move(input.error()));
     Detector detector;
-    detector.session_ = std::move(*session);
-    detector.input_ = std::move(*input);
+    detector.session_ = KV_TRY(build_session(path, {}));
+    detector.input_ = KV_TRY(first_input(detector.session_));
     detector.model_ = model;
     detector.width_ = width;
     detector.height_ = height;
@@ -49,30 +45,28 @@ Result<Detector> Detector::load_from(core::DetectorModel model, std::uint32_t wi
     return detector;
 }
 
-Result<DetectorRun> Detector::run_mapped(std::vector<float> input,
+Result<DetectorRun> Detector::run_mapped(std::span<const float> input,
                                          std::span<const core::Label> wanted, Mapping map,
                                          float threshold) {
     const core::Instant start = core::Clock::now();
     const std::int64_t shape[] = {1, 3, static_cast<std::int64_t>(height_),
                                   static_cast<std::int64_t>(width_)};
-    auto tensor = float_tensor(input, shape);
-    if (!tensor) return core::fail(std::move(tensor.error()));
-    auto output = session_.run(input_, *tensor);
-    if (!output) return core::fail(std::move(output.error()));
+    const Tensor tensor = KV_TRY(float_tensor(input, shape));
+    const FloatOutput output = KV_TRY(session_.run(input_, tensor));
     const core::Instant end = core::Clock::now();
 
-    const auto& dims = output->shape;
+    const auto& dims = output.shape;
     if (dims.size() != 3 || dims[1] < 5)
         return core::fail("Unerwartete Modell-Ausgabe " + shape_text(dims));
     KV_TRACE("kestrovane_detect", "Modell-Ausgabe {}", shape_text(dims));
     const auto classes = static_cast<std::size_t>(dims[1] - 4);
     const auto anchors = static_cast<std::size_t>(std::max<std::int64_t>(dims[2], 0));
-    if (output->data.size() < (classes + 4) * anchors)
+    if (output.data.size() < (classes + 4) * anchors)
         return core::fail("Unerwartete Modell-Ausgabe " + shape_text(dims));
 
     DetectorRun run;
     run.elapsed = end > start ? end - start : core::Duration::zero();
-    run.detections = nms(decode(output->data, classes, anchors, wanted, map, threshold));
+    run.detections = nms(decode(output.data, classes, anchors, wanted, map, threshold));
     return run;
 }
 

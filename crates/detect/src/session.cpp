@@ -18,55 +18,7 @@ namespace kestrovane::detect {
 
 namespace fs = std::filesystem;
 
-// ---------------------------------------------------------------------------------------------
-// Runtime access.
-
-const OrtApi& ort() {
-    // The header's API version is served by every newer runtime.
-    static const OrtApi* api = OrtGetApiBase()->GetApi(ORT_API_VERSION);
-    if (api == nullptr) {
-        KV_ERROR("kestrovane_detect", "ONNX Runtime bietet API-Version {} nicht an",
-                 ORT_API_VERSION);
-        std::abort();
-    }
-    return *api;
-}
-
-std::optional<Error> status_error(OrtStatus* status) {
-    if (status == nullptr) return std::nullopt;
-    Error error(ort().GetErrorMessage(status));
-    ort().ReleaseStatus(status);
-    return error;
-}
-
-std::string status_message(OrtStatus* status) {
-    std::string text = ort().GetErrorMessage(status);
-    ort().ReleaseStatus(status);
-    return text;
-}
-
 namespace {
-
-struct OptionsOwner {
-    OrtSessionOptions* ptr = nullptr;
-    ~OptionsOwner() {
-        if (ptr != nullptr) ort().ReleaseSessionOptions(ptr);
-    }
-};
-
-struct TypeInfoOwner {
-    OrtTypeInfo* ptr = nullptr;
-    ~TypeInfoOwner() {
-        if (ptr != nullptr) ort().ReleaseTypeInfo(ptr);
-    }
-};
-
-struct ShapeInfoOwner {
-    OrtTensorTypeAndShapeInfo* ptr = nullptr;
-    ~ShapeInfoOwner() {
-        if (ptr != nullptr) ort().ReleaseTensorTypeAndShapeInfo(ptr);
-    }
-};
 
 std::mutex& session_lock() {
     static std::mutex lock;
@@ -80,10 +32,7 @@ OrtEnv* g_env = nullptr;
 Result<OrtEnv*> environment() {
     if (g_env == nullptr) {
         OrtEnv* env = nullptr;
-        if (auto err =
-                status_error(ort().CreateEnv(ORT_LOGGING_LEVEL_WARNING, "kestrovane", &env))) {
-            return core::fail(std::move(*err));
-        }
+        KV_TRY(ort_check(ort().CreateEnv(ORT_LOGGING_LEVEL_WARNING, "kestrovane", &env)));
         g_env = env;
     }
     return g_env;
@@ -92,25 +41,24 @@ Result<OrtEnv*> environment() {
 OrtAllocator* default_allocator() {
     OrtAllocator* allocator = nullptr;
     // Never fails for the default CPU allocator.
-    if (auto err = status_error(ort().GetAllocatorWithDefaultOptions(&allocator))) std::abort();
+    if (!ort_check(ort().GetAllocatorWithDefaultOptions(&allocator))) std::abort();
     return allocator;
 }
 
 Result<std::vector<std::string>> io_names(OrtSession* session, bool inputs) {
     std::size_t count = 0;
-    OrtStatus* status = inputs ? ort().SessionGetInputCount(session, &count)
-                               : ort().SessionGetOutputCount(session, &count);
-    if (auto err = status_error(status)) return core::fail(std::move(*err));
+    KV_TRY(ort_check(inputs ? ort().SessionGetInputCount(session, &count)
+                            : ort().SessionGetOutputCount(session, &count)));
     OrtAllocator* allocator = default_allocator();
     std::vector<std::string> names;
     names.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         char* name = nullptr;
-        status = inputs ? ort().SessionGetInputName(session, i, allocator, &name)
-                        : ort().SessionGetOutputName(session, i, allocator, &name);
-        if (auto err = status_error(status)) return core::fail(std::move(*err));
+        KV_TRY(ort_check(inputs ? ort().SessionGetInputName(session, i, allocator, &name)
+                                : ort().SessionGetOutputName(session, i, allocator, &name)));
         names.emplace_back(name);
-        if (OrtStatus* freed = ort().AllocatorFree(allocator, name)) ort().ReleaseStatus(freed);
+        // The name is ours once copied; a failure to free it leaves nothing to act on.
+        (void)ort_check(ort().AllocatorFree(allocator, name));
     }
     return names;
 }
@@ -197,24 +145,15 @@ std::string coreml_cache_name(const fs::path& model, std::span<const DimOverride
 // ---------------------------------------------------------------------------------------------
 // Tensors.
 
-Tensor& Tensor::operator=(Tensor&& other) noexcept {
-    if (this != &other) {
-        if (value_ != nullptr) ort().ReleaseValue(value_);
-        value_ = std::exchange(other.value_, nullptr);
-    }
-    return *this;
-}
-
-Tensor::~Tensor() {
-    if (value_ != nullptr) ort().ReleaseValue(value_);
-}
-
-Result<Tensor> float_tensor(std::span<float> data, std::span<const std::int64_t> shape) {
+Result<Tensor> float_tensor(std::span<const float> data, std::span<const std::int64_t> shape) {
     static OrtMemoryInfo* const cpu = [] {
+        // Process-wide and never released, like the environment: tensors of other threads may
+        // still be made while the process ends.
         OrtMemoryInfo* info = nullptr;
-        if (auto err = status_error(
-                ort().CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &info))) {
-            KV_ERROR("kestrovane_detect", "CPU-Speicherbeschreibung: {}", err->full_text());
+        if (auto made =
+                ort_check(ort().CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &info));
+            !made) {
+            KV_ERROR("kestrovane_detect", "CPU-Speicherbeschreibung: {}", made.error().full_text());
             std::abort();
         }
         return info;
@@ -227,58 +166,30 @@ Result<Tensor> float_tensor(std::span<float> data, std::span<const std::int64_t>
         return core::fail("Eingabelänge passt nicht zur Form: " + std::to_string(data.size()) +
                           " statt " + std::to_string(expected) + " Werte");
     }
-    OrtValue* value = nullptr;
-    if (auto err = status_error(ort().CreateTensorWithDataAsOrtValue(
-            cpu, data.data(), data.size() * sizeof(float), shape.data(), shape.size(),
-            ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &value))) {
-        return core::fail(std::move(*err));
-    }
-    return Tensor(value);
+    // The runtime's signature wants writable memory, but it never writes a graph input: the
+    // caller's buffer is handed over as it is instead of being copied for every run.
+    Tensor tensor;
+    KV_TRY(ort_check(ort().CreateTensorWithDataAsOrtValue(
+        cpu, const_cast<float*>(data.data()), data.size() * sizeof(float), shape.data(),
+        shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, tensor.out())));
+    return tensor;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Session.
 
-Session::Session(Session&& other) noexcept
-    : session_(std::exchange(other.session_, nullptr)),
-      inputs_(std::move(other.inputs_)),
-      outputs_(std::move(other.outputs_)),
-      provider_(other.provider_),
-      intra_threads_(other.intra_threads_) {}
-
-Session& Session::operator=(Session&& other) noexcept {
-    if (this != &other) {
-        if (session_ != nullptr) ort().ReleaseSession(session_);
-        session_ = std::exchange(other.session_, nullptr);
-        inputs_ = std::move(other.inputs_);
-        outputs_ = std::move(other.outputs_);
-        provider_ = other.provider_;
-        intra_threads_ = other.intra_threads_;
-    }
-    return *this;
-}
-
-Session::~Session() {
-    if (session_ != nullptr) ort().ReleaseSession(session_);
-}
-
 Result<std::vector<std::int64_t>> Session::input_shape(std::size_t index) const {
-    if (session_ == nullptr || index >= inputs_.size())
+    if (!session_ || index >= inputs_.size())
         return core::fail("Eingabe " + std::to_string(index) + " fehlt");
     TypeInfoOwner type;
-    if (auto err = status_error(ort().SessionGetInputTypeInfo(session_, index, &type.ptr))) {
-        return core::fail(std::move(*err));
-    }
+    KV_TRY(ort_check(ort().SessionGetInputTypeInfo(session_.get(), index, type.out())));
     const OrtTensorTypeAndShapeInfo* info = nullptr;
-    if (auto err = status_error(ort().CastTypeInfoToTensorInfo(type.ptr, &info)))
-        return core::fail(std::move(*err));
+    KV_TRY(ort_check(ort().CastTypeInfoToTensorInfo(type.get(), &info)));
     if (info == nullptr) return core::fail("Eingabe " + std::to_string(index) + " ist kein Tensor");
     std::size_t rank = 0;
-    if (auto err = status_error(ort().GetDimensionsCount(info, &rank)))
-        return core::fail(std::move(*err));
+    KV_TRY(ort_check(ort().GetDimensionsCount(info, &rank)));
     std::vector<std::int64_t> dims(rank);
-    if (auto err = status_error(ort().GetDimensions(info, dims.data(), rank)))
-        return core::fail(std::move(*err));
+    KV_TRY(ort_check(ort().GetDimensions(info, dims.data(), rank)));
     return dims;
 }
 
@@ -287,39 +198,31 @@ Result<FloatOutput> Session::run(const std::string& input_name, const Tensor& in
     const char* in_names[] = {input_name.c_str()};
     const char* out_names[] = {outputs_.front().c_str()};
     const OrtValue* in_values[] = {input.get()};
-    OrtValue* out_value = nullptr;
-    if (OrtStatus* status =
-            ort().Run(session_, nullptr, in_names, in_values, 1, out_names, 1, &out_value)) {
-        return core::fail(inference_error(status_message(status)));
+    FloatOutput out;
+    if (auto ran = ort_check(ort().Run(session_.get(), nullptr, in_names, in_values, 1, out_names,
+                                       1, out.tensor.out()));
+        !ran) {
+        return core::fail(inference_error(ran.error().message()));
     }
-    FloatOutput out{Tensor(out_value), {}, {}};
+    OrtValue* value = out.tensor.get();
     int is_tensor = 0;
-    if (auto err = status_error(ort().IsTensor(out_value, &is_tensor)))
-        return core::fail(std::move(*err));
+    KV_TRY(ort_check(ort().IsTensor(value, &is_tensor)));
     if (is_tensor == 0) return core::fail("Modell-Ausgabe ist kein Tensor");
-    ShapeInfoOwner info;
-    if (auto err = status_error(ort().GetTensorTypeAndShape(out_value, &info.ptr)))
-        return core::fail(std::move(*err));
+    TensorInfoOwner info;
+    KV_TRY(ort_check(ort().GetTensorTypeAndShape(value, info.out())));
     ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
-    if (auto err = status_error(ort().GetTensorElementType(info.ptr, &type)))
-        return core::fail(std::move(*err));
+    KV_TRY(ort_check(ort().GetTensorElementType(info.get(), &type)));
     if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
         return core::fail("Modell-Ausgabe ist nicht f32");
     std::size_t rank = 0;
-    if (auto err = status_error(ort().GetDimensionsCount(info.ptr, &rank)))
-        return core::fail(std::move(*err));
+    KV_TRY(ort_check(ort().GetDimensionsCount(info.get(), &rank)));
     out.shape.resize(rank);
-    if (auto err = status_error(ort().GetDimensions(info.ptr, out.shape.data(), rank)))
-        return core::fail(std::move(*err));
+    KV_TRY(ort_check(ort().GetDimensions(info.get(), out.shape.data(), rank)));
     std::size_t count = 0;
-    if (auto err = status_error(ort().GetTensorShapeElementCount(info.ptr, &count)))
-        return core::fail(std::move(*err));
+    KV_TRY(ort_check(ort().GetTensorShapeElementCount(info.get(), &count)));
     float* data = nullptr;
     if (count > 0) {
-        if (auto err = status_error(
-                ort().GetTensorMutableData(out_value, reinterpret_cast<void**>(&data)))) {
-            return core::fail(std::move(*err));
-        }
+        KV_TRY(ort_check(ort().GetTensorMutableData(value, reinterpret_cast<void**>(&data))));
     }
     out.data = std::span<const float>(data, count);
     return out;
@@ -329,23 +232,21 @@ Result<Session> build_session(const fs::path& model, std::span<const DimOverride
     std::lock_guard lock(session_lock());
     const bool cpu_mode = std::getenv("KESTROVANE_CPU") != nullptr;
 
-    auto env = environment();
-    if (!env) return core::fail(std::move(env.error()));
+    OrtEnv* const env = KV_TRY(environment());
 
-    OptionsOwner options;
-    if (auto err = status_error(ort().CreateSessionOptions(&options.ptr)))
-        return core::fail(std::move(*err));
+    SessionOptionsOwner options;
+    KV_TRY(ort_check(ort().CreateSessionOptions(options.out())));
     for (const DimOverride& o : overrides) {
-        if (auto err = status_error(
-                ort().AddFreeDimensionOverrideByName(options.ptr, o.name.c_str(), o.value))) {
-            return core::fail(std::move(*err));
+        KV_TRY(ort_check(
+            ort().AddFreeDimensionOverrideByName(options.get(), o.name.c_str(), o.value)));
+        if (!o.alias.empty()) {
+            KV_TRY(ort_check(
+                ort().AddFreeDimensionOverrideByName(options.get(), o.alias.c_str(), o.value)));
         }
     }
     // Basic, extended and layout optimisations; the header may predate the name of level 3.
-    if (auto err = status_error(ort().SetSessionGraphOptimizationLevel(
-            options.ptr, static_cast<GraphOptimizationLevel>(3)))) {
-        return core::fail(std::move(*err));
-    }
+    KV_TRY(ort_check(ort().SetSessionGraphOptimizationLevel(
+        options.get(), static_cast<GraphOptimizationLevel>(3))));
 
     Provider provider = Provider::Cpu;
     if (!cpu_mode) {
@@ -355,10 +256,11 @@ Result<Session> build_session(const fs::path& model, std::span<const DimOverride
         const char* keys[] = {"ModelFormat", "MLComputeUnits", "RequireStaticInputShapes",
                               "ModelCacheDirectory"};
         const char* values[] = {"MLProgram", "CPUAndGPU", "true", cache_text.c_str()};
-        if (OrtStatus* status = ort().SessionOptionsAppendExecutionProvider(options.ptr, "CoreML",
-                                                                            keys, values, 4)) {
+        if (auto registered = ort_check(ort().SessionOptionsAppendExecutionProvider(
+                options.get(), "CoreML", keys, values, 4));
+            !registered) {
             KV_DEBUG("kestrovane_detect", "CoreML nicht verfügbar, CPU: {}",
-                     status_message(status));
+                     registered.error().message());
         } else {
             provider = Provider::CoreML;
             // Only a registered provider fills the cache; where there is none, no folder is left
@@ -369,8 +271,7 @@ Result<Session> build_session(const fs::path& model, std::span<const DimOverride
     }
     // A session that ends up on the CPU gets the CPU thread count even when CoreML was asked for.
     const int threads = provider == Provider::CoreML ? kCoreMLThreads : cpu_thread_count();
-    if (auto err = status_error(ort().SetIntraOpNumThreads(options.ptr, threads)))
-        return core::fail(std::move(*err));
+    KV_TRY(ort_check(ort().SetIntraOpNumThreads(options.get(), threads)));
 
     const std::string context = "Modell laden: " + model.string();
     std::error_code ec;
@@ -378,20 +279,14 @@ Result<Session> build_session(const fs::path& model, std::span<const DimOverride
         return core::fail(
             Error("File at `" + model.string() + "` does not exist").context(context));
     }
-    OrtSession* raw = nullptr;
-    if (OrtStatus* status = ort().CreateSession(*env, model.c_str(), options.ptr, &raw)) {
-        return core::fail(Error(status_message(status)).context(context));
-    }
     Session session;
-    session.session_ = raw;
+    KV_TRY(
+        ort_check(ort().CreateSession(env, model.c_str(), options.get(), session.session_.out())),
+        context);
     session.provider_ = provider;
     session.intra_threads_ = threads;
-    auto inputs = io_names(raw, true);
-    if (!inputs) return core::fail(std::move(inputs.error()));
-    auto outputs = io_names(raw, false);
-    if (!outputs) return core::fail(std::move(outputs.error()));
-    session.inputs_ = std::move(*inputs);
-    session.outputs_ = std::move(*outputs);
+    session.inputs_ = KV_TRY(io_names(session.session_.get(), true));
+    session.outputs_ = KV_TRY(io_names(session.session_.get(), false));
     return session;
 }
 

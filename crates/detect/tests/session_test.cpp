@@ -151,6 +151,12 @@ TEST(SessionSettings, CacheFolderNames) {
     const DimOverride rec[] = {{"DynamicDimension.0", 8}, {"DynamicDimension.1", 320}};
     EXPECT_EQ(coreml_cache_name("/m/ocr-rec.onnx", rec),
               "ocr-rec-DynamicDimension.08-DynamicDimension.1320");
+    // A second spelling of a dimension is no part of the name.
+    const DimOverride det[] = {{text::kDim0, 1, text::kShippedDim0},
+                               {text::kDim1, 352, text::kShippedDim1},
+                               {text::kDim2, 640, text::kShippedDim2}};
+    EXPECT_EQ(coreml_cache_name("/m/ocr-det.onnx", det),
+              "ocr-det-DynamicDimension.01-DynamicDimension.1352-DynamicDimension.2640");
     EXPECT_EQ(coreml_cache_name("/m/noext", {}), "noext");
 }
 
@@ -233,13 +239,23 @@ TEST(BuildSession, OverridesFixTheShippedTextModelsShapes) {
     ASSERT_TRUE(free_session.has_value()) << free_session.error().full_text();
     EXPECT_EQ(free_session->input_shape(0).value(), (std::vector<std::int64_t>{-1, 3, -1, -1}));
 
-    const DimOverride overrides[] = {{text::kDim0, 1}, {text::kDim1, 352}, {text::kDim2, 640}};
+    // Under the other spelling alone the shipped file keeps its free dimensions.
+    const DimOverride plain[] = {{text::kDim0, 1}, {text::kDim1, 352}, {text::kDim2, 640}};
+    auto unfixed = build_session(det, plain);
+    ASSERT_TRUE(unfixed.has_value()) << unfixed.error().full_text();
+    EXPECT_EQ(unfixed->input_shape(0).value(), (std::vector<std::int64_t>{-1, 3, -1, -1}));
+
+    // The alias fixes them, and a name the model does not declare is no error.
+    const DimOverride overrides[] = {{text::kDim0, 1, text::kShippedDim0},
+                                     {text::kDim1, 352, text::kShippedDim1},
+                                     {text::kDim2, 640, text::kShippedDim2}};
     auto fixed = build_session(det, overrides);
     ASSERT_TRUE(fixed.has_value()) << fixed.error().full_text();
     EXPECT_EQ(fixed->input_shape(0).value(), (std::vector<std::int64_t>{1, 3, 352, 640}));
 
     const fs::path rec = testing::real_models() / "ocr-rec.onnx";
-    const DimOverride rec_overrides[] = {{text::kDim0, 8}, {text::kDim1, 320}};
+    const DimOverride rec_overrides[] = {{text::kDim0, 8, text::kShippedDim0},
+                                         {text::kDim1, 320, text::kShippedDim1}};
     auto reader = build_session(rec, rec_overrides);
     ASSERT_TRUE(reader.has_value()) << reader.error().full_text();
     EXPECT_EQ(reader->input_shape(0).value(), (std::vector<std::int64_t>{8, 3, 48, 320}));

@@ -229,6 +229,36 @@ TEST(Spot, ShortLines) {
     EXPECT_FALSE(spot(Term{"", {}}, line({"c"}), C, test_set().space).has_value());
 }
 
+TEST(Spot, ClassesBeyondTheRowGiveNothing) {
+    // Four classes per step (blank, a, b, space) and two steps: a class index of 4 or more would
+    // read the next step's scores, or past the end of the line on the last one.
+    constexpr std::size_t kClasses = 4;
+    const std::vector<float> scores = {0.1f, 0.8f, 0.05f, 0.05f, 0.1f, 0.05f, 0.8f, 0.05f};
+    constexpr std::uint32_t kHuge = std::numeric_limits<std::uint32_t>::max();
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::uint32_t>> cands;
+        std::size_t space;
+        bool found;
+    };
+    const Case cases[] = {
+        {"every class inside the row", {{1}, {2}}, 3, true},
+        {"the last class of the row as a candidate", {{1}, {3}}, 3, true},
+        {"space class one past the row", {{1}, {2}}, 4, false},
+        {"space class far beyond the row", {{1}, {2}}, 1000, false},
+        {"candidate one past the row", {{1}, {4}}, 3, false},
+        {"candidate far beyond the row, after one inside it", {{1, kHuge}, {2}}, 3, false},
+    };
+    for (const Case& c : cases) {
+        const Term term{"ab", c.cands};
+        const auto s = spot(term, scores, kClasses, c.space);
+        EXPECT_EQ(s.has_value(), c.found) << c.what;
+        if (s && c.found) {
+            EXPECT_EQ(s->last, 1u) << c.what;
+        }
+    }
+}
+
 TEST(Spot, AStepOfNonNumbersDoesNotBlockTheRestOfTheLine) {
     // A step whose scores are all NaN, well before the word: the doubled letter of "hello" needs
     // the blank state between the two l, which must still be reachable afterwards.

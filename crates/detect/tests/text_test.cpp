@@ -35,28 +35,28 @@ TEST(DetTensor, NormalisesIntoBlueGreenRedPlanes) {
 
 TEST(DetTensor, EveryPixelOfEveryRunAndShortInputs) {
     // 37 × 3 pixels do not split evenly over the workers; each pixel's value is its index mod 256.
-    constexpr std::uint32_t W = 37, H = 3;
-    std::vector<std::uint8_t> px(4 * W * H);
-    for (std::size_t i = 0; i < W * H; ++i)
+    constexpr std::uint32_t kWidth = 37, kHeight = 3;
+    std::vector<std::uint8_t> px(4 * kWidth * kHeight);
+    for (std::size_t i = 0; i < kWidth * kHeight; ++i)
         px[4 * i] = px[4 * i + 1] = px[4 * i + 2] = static_cast<std::uint8_t>(i * 7);
-    const auto full = det_tensor(px, W, H);
-    for (std::size_t i = 0; i < W * H; ++i) {
+    const auto full = det_tensor(px, kWidth, kHeight);
+    for (std::size_t i = 0; i < kWidth * kHeight; ++i) {
         const auto one =
             det_tensor(std::vector<std::uint8_t>{px[4 * i], px[4 * i], px[4 * i], 0}, 1, 1);
         ASSERT_EQ(full[i], one[0]) << i;
-        ASSERT_EQ(full[W * H + i], one[1]) << i;
-        ASSERT_EQ(full[2 * W * H + i], one[2]) << i;
+        ASSERT_EQ(full[kWidth * kHeight + i], one[1]) << i;
+        ASSERT_EQ(full[2 * kWidth * kHeight + i], one[2]) << i;
     }
     // A picture shorter than the size (10 whole pixels and a stray byte): the rest stays 0.0.
     std::vector<std::uint8_t> short_px(px.begin(), px.begin() + 41);
-    const auto part = det_tensor(short_px, W, H);
-    ASSERT_EQ(part.size(), 3u * W * H);
-    for (std::size_t i = 0; i < W * H; ++i) {
+    const auto part = det_tensor(short_px, kWidth, kHeight);
+    ASSERT_EQ(part.size(), 3u * kWidth * kHeight);
+    for (std::size_t i = 0; i < kWidth * kHeight; ++i) {
         for (std::size_t p = 0; p < 3; ++p) {
             if (i < 10)
-                EXPECT_EQ(part[p * W * H + i], full[p * W * H + i]);
+                EXPECT_EQ(part[p * kWidth * kHeight + i], full[p * kWidth * kHeight + i]);
             else
-                EXPECT_EQ(part[p * W * H + i], 0.0f) << i;
+                EXPECT_EQ(part[p * kWidth * kHeight + i], 0.0f) << i;
         }
     }
     EXPECT_EQ(det_tensor({}, 4, 2), std::vector<float>(24, 0.0f));
@@ -201,6 +201,37 @@ TEST(TextReader, LoadsRunsAndPads) {
     auto too_many = reader->run(std::vector<float>(3 * line, 0.0f));
     ASSERT_FALSE(too_many.has_value());
     EXPECT_EQ(too_many.error().full_text(), "zu viele Zeilen");
+}
+
+TEST(TextModels, EitherSpellingOfTheFreeDimensionsIsFixed) {
+    // The shipped files name their free dimensions "p2o.DynamicDimension.N"; the generated pair
+    // names them "DynamicDimension.N". Both load with static shapes and run.
+    testing::require_text_models();
+    struct Case {
+        const char* what;
+        std::filesystem::path folder;
+    };
+    const Case cases[] = {{"shipped spelling", testing::real_models()},
+                          {"plain spelling", testing::test_models() / "text-plain"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EnvGuard models("KESTROVANE_MODELS", c.folder.string());
+        auto det = TextDetector::load(64, 32);
+        ASSERT_TRUE(det.has_value()) << det.error().full_text();
+        EXPECT_EQ(det->session().input_shape(0).value(), (std::vector<std::int64_t>{1, 3, 32, 64}));
+        auto map = det->run(det_tensor(std::vector<std::uint8_t>(4 * 64 * 32, 90), 64, 32));
+        ASSERT_TRUE(map.has_value()) << map.error().full_text();
+        EXPECT_EQ(map->probabilities.size(), 64u * 32u);
+
+        auto reader = TextReader::load(2, 64);
+        ASSERT_TRUE(reader.has_value()) << reader.error().full_text();
+        EXPECT_EQ(reader->session().input_shape(0).value(),
+                  (std::vector<std::int64_t>{2, 3, 48, 64}));
+        auto read = reader->run(std::vector<float>(3 * 48 * 64, 0.5f));
+        ASSERT_TRUE(read.has_value()) << read.error().full_text();
+        ASSERT_EQ(read->lines.size(), 1u);
+        EXPECT_EQ(read->lines[0].size() % reader->charset()->class_count(), 0u);
+    }
 }
 
 TEST(TextReader, ModelWithAnotherDictionaryIsRefused) {

@@ -246,12 +246,12 @@ TEST_P(RenderMatchesReference, Nv12Planes) {
     using compute::PixelFormat;
     using compute::Texture;
     const RenderCase& rc = GetParam();
-    constexpr std::uint32_t W = 640, H = 360;
+    constexpr std::uint32_t kWidth = 640, kHeight = 360;
     auto c = make();
     std::vector<std::uint8_t> img(30 * 20 * 4);
     for (std::size_t i = 0; i < img.size(); ++i) img[i] = static_cast<std::uint8_t>(i * 37 + 11);
     ASSERT_TRUE(c.set_image(ImagePixels{30, 20, img}).has_value());
-    auto staged = c.ingest(bgra_frame(W, H, 21), W, H);
+    auto staged = c.ingest(bgra_frame(kWidth, kHeight, 21), kWidth, kHeight);
     ASSERT_TRUE(staged.has_value());
     RenderParams p;
     p.style = rc.style;
@@ -266,7 +266,7 @@ TEST_P(RenderMatchesReference, Nv12Planes) {
     const auto& frame = staged->first.texture()->view();
     const auto d =
         static_cast<std::uint32_t>(std::round(std::clamp(rc.strength, 0.0f, 1.0f) * 20.0f + 4.0f));
-    Texture a(PixelFormat::RGBA16Float, std::max(W / d, 4u), std::max(H / d, 4u));
+    Texture a(PixelFormat::RGBA16Float, std::max(kWidth / d, 4u), std::max(kHeight / d, 4u));
     Texture b(PixelFormat::RGBA16Float, a.width(), a.height());
     if (rc.style <= 1) reference::downsample(dev, frame, a.view());
     if (rc.style == 0) {
@@ -281,31 +281,32 @@ TEST_P(RenderMatchesReference, Nv12Planes) {
         std::memcpy(image.view().row(y), img.data() + y * 120, 120);
     const auto rects = rc.style == 3 ? merge_overlapping(rc.rects) : rc.rects;
     CompositeParams cp{};
-    cp.out_size = {W, H};
+    cp.out_size = {kWidth, kHeight};
     cp.rect_count = static_cast<std::uint32_t>(std::min<std::size_t>(rects.size(), 64));
     cp.style = rc.style;
     cp.full = rc.full ? 1 : 0;
-    cp.pixel_block = static_cast<float>(W) / 1920.0f * (rc.strength * 56.0f + 16.0f);
+    cp.pixel_block = static_cast<float>(kWidth) / 1920.0f * (rc.strength * 56.0f + 16.0f);
     cp.color = {40 / 255.0f, 200 / 255.0f, 90 / 255.0f, 1.0f};
     cp.image_size = {30, 20};
     cp.has_image = 1;
     for (std::uint32_t i = 0; i < cp.rect_count; ++i)
         cp.rects[i].r = {rects[i].x, rects[i].y, rects[i].w, rects[i].h};
-    Texture y(PixelFormat::R8Unorm, W, H), uv(PixelFormat::RG8Unorm, W / 2, H / 2);
+    Texture y(PixelFormat::R8Unorm, kWidth, kHeight),
+        uv(PixelFormat::RG8Unorm, kWidth / 2, kHeight / 2);
     reference::composite_nv12(dev, frame, a.view(), y.view(), uv.view(), image.view(), cp);
 
     const auto tight = out->to_nv12();
     ASSERT_TRUE(tight.has_value());
     int worst = 0;
-    for (std::uint32_t row = 0; row < H; ++row)
-        for (std::uint32_t x = 0; x < W; ++x)
+    for (std::uint32_t row = 0; row < kHeight; ++row)
+        for (std::uint32_t x = 0; x < kWidth; ++x)
             worst = std::max(
-                worst, std::abs(int{(*tight)[row * W + x]} -
+                worst, std::abs(int{(*tight)[row * kWidth + x]} -
                                 int{reinterpret_cast<const std::uint8_t*>(y.view().row(row))[x]}));
-    for (std::uint32_t row = 0; row < H / 2; ++row)
-        for (std::uint32_t x = 0; x < W; ++x)
+    for (std::uint32_t row = 0; row < kHeight / 2; ++row)
+        for (std::uint32_t x = 0; x < kWidth; ++x)
             worst = std::max(
-                worst, std::abs(int{(*tight)[W * H + row * W + x]} -
+                worst, std::abs(int{(*tight)[kWidth * kHeight + row * kWidth + x]} -
                                 int{reinterpret_cast<const std::uint8_t*>(uv.view().row(row))[x]}));
     EXPECT_LE(worst, 1);
 }
@@ -636,9 +637,12 @@ TEST_F(FrameInputsTest, TextSigIgnoresSubPixelOffsetsOfWholePixelScrolls) {
     const std::array<std::array<float, 4>, 1> a = {{{10.7f, 20.3f, 300.0f, 24.0f}}};
     const std::array<std::array<float, 4>, 1> b = {{{11.7f, 20.3f, 300.0f, 24.0f}}};
     auto sa = in.text_sigs(*frame, a);
+    ASSERT_TRUE(sa.has_value());
+    // The next call of the same size writes the same cached buffer: keep a copy of the first.
+    const std::vector<float> first(sa->begin(), sa->end());
     auto sb = in.text_sigs(shifted->first, b);
-    ASSERT_TRUE(sa.has_value() && sb.has_value());
-    EXPECT_EQ(*sa, *sb);
+    ASSERT_TRUE(sb.has_value());
+    EXPECT_EQ(first, std::vector<float>(sb->begin(), sb->end()));
 }
 
 TEST_F(FrameInputsTest, OutputBuffersAreReusedWhileTheSizeStays) {
@@ -650,7 +654,13 @@ TEST_F(FrameInputsTest, OutputBuffersAreReusedWhileTheSizeStays) {
     ASSERT_TRUE(small.has_value());
     EXPECT_EQ(small->size(), 640u * 352u * 4u);
     EXPECT_EQ(in.cache_info().made, 2u);
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(in.text_input(*frame, 640, 352, 0.5f).has_value());
+    for (int i = 0; i < 3; ++i) {
+        // The result is the cached buffer itself, handed out again without a copy.
+        auto again = in.text_input(*frame, 640, 352, 0.5f);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->data(), small->data());
+        EXPECT_EQ(again->size(), small->size());
+    }
     EXPECT_EQ(in.cache_info().made, 2u);
     // A fresh context starts with empty caches.
     EXPECT_EQ(comp.inputs().cache_info().made, 0u);

@@ -108,7 +108,7 @@ struct Lookalike {
 };
 
 // Characters the recogniser may read in place of a key's character.
-constexpr Lookalike kLookalikes[] = {
+constexpr Lookalike LOOKALIKES[] = {
     {"0", U"o\u00D8\u00F8"},
     {"o", U"0"},
     {"1", U"li|!"},
@@ -189,7 +189,7 @@ std::vector<std::uint32_t> char_candidates(const Charset& charset, char32_t c) {
     const std::string key = fold(c);
     std::vector<std::uint32_t> out;
     if (auto it = charset.index.find(key); it != charset.index.end()) out = it->second;
-    for (const Lookalike& row : kLookalikes) {
+    for (const Lookalike& row : LOOKALIKES) {
         if (row.key != key) continue;
         for (char32_t g : row.alternatives) {
             if (auto it = charset.index.find(fold(g)); it != charset.index.end()) {
@@ -224,6 +224,13 @@ std::optional<Spot> spot(const Term& term, std::span<const float> scores, std::s
                          std::size_t space) {
     const std::size_t d = term.cands.size();
     if (d == 0 || classes == 0 || scores.size() < classes) return std::nullopt;
+    // A class at or beyond the row's end would read the next step's scores, or past the last one:
+    // term and scores come from different character sets, and there is nothing to spot.
+    if (space >= classes) return std::nullopt;
+    const auto beyond_row = [classes](std::uint32_t c) { return c >= classes; };
+    for (const std::vector<std::uint32_t>& cands : term.cands) {
+        if (std::ranges::any_of(cands, beyond_row)) return std::nullopt;
+    }
     const std::size_t steps = scores.size() / classes;
     const std::size_t states = 2 * d + 1;
     constexpr float kNegInf = -std::numeric_limits<float>::infinity();

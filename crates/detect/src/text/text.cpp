@@ -140,14 +140,11 @@ std::vector<Box> boxes(std::span<const float> map, std::uint32_t width, std::uin
 Result<TextDetector> TextDetector::load(std::uint32_t width, std::uint32_t height) {
     const auto path = find_model(kDetFile);
     if (!path) return core::fail(missing_file_error(kDetFile));
-    const DimOverride overrides[] = {{kDim0, 1}, {kDim1, height}, {kDim2, width}};
-    auto session = build_session(*path, overrides);
-    if (!session) return core::fail(std::move(session.error()));
-    auto input = first_input(*session);
-    if (!input) return core::fail(std::move(input.error()));
+    const DimOverride overrides[] = {
+        {kDim0, 1, kShippedDim0}, {kDim1, height, kShippedDim1}, {kDim2, width, kShippedDim2}};
     TextDetector detector;
-    detector.session_ = std::move(*session);
-    detector.input_ = std::move(*input);
+    detector.session_ = KV_TRY(build_session(*path, overrides));
+    detector.input_ = KV_TRY(first_input(detector.session_));
     detector.width_ = width;
     detector.height_ = height;
     KV_INFO(kTarget, "Text-Erkennung geladen: {} ({}×{})", path->string(), width, height);
@@ -155,18 +152,16 @@ Result<TextDetector> TextDetector::load(std::uint32_t width, std::uint32_t heigh
     return detector;
 }
 
-Result<DetectorOutput> TextDetector::run(std::vector<float> tensor) {
+Result<DetectorOutput> TextDetector::run(std::span<const float> tensor) {
     if (tensor.size() != std::size_t{3} * width_ * height_)
         return core::fail("falsche Eingabegröße");
     const core::Instant start = core::Clock::now();
     const std::int64_t shape[] = {1, 3, static_cast<std::int64_t>(height_),
                                   static_cast<std::int64_t>(width_)};
-    auto input = float_tensor(tensor, shape);
-    if (!input) return core::fail(std::move(input.error()));
-    auto output = session_.run(input_, *input);
-    if (!output) return core::fail(std::move(output.error()));
+    const Tensor input = KV_TRY(float_tensor(tensor, shape));
+    const FloatOutput output = KV_TRY(session_.run(input_, input));
     DetectorOutput out;
-    out.probabilities.assign(output->data.begin(), output->data.end());
+    out.probabilities.assign(output.data.begin(), output.data.end());
     const core::Instant end = core::Clock::now();
     out.elapsed = end > start ? end - start : core::Duration::zero();
     return out;
@@ -178,14 +173,11 @@ Result<TextReader> TextReader::load(std::size_t batch, std::uint32_t width) {
     const auto path = find_model(kRecFile);
     if (!path) return core::fail(missing_file_error(kRecFile));
     auto charset = std::make_shared<const spot::Charset>(spot::Charset::create(rec_dict()));
-    const DimOverride overrides[] = {{kDim0, static_cast<std::int64_t>(batch)}, {kDim1, width}};
-    auto session = build_session(*path, overrides);
-    if (!session) return core::fail(std::move(session.error()));
-    auto input = first_input(*session);
-    if (!input) return core::fail(std::move(input.error()));
+    const DimOverride overrides[] = {{kDim0, static_cast<std::int64_t>(batch), kShippedDim0},
+                                     {kDim1, width, kShippedDim1}};
     TextReader reader;
-    reader.session_ = std::move(*session);
-    reader.input_ = std::move(*input);
+    reader.session_ = KV_TRY(build_session(*path, overrides));
+    reader.input_ = KV_TRY(first_input(reader.session_));
     reader.charset_ = std::move(charset);
     reader.batch_ = batch;
     reader.width_ = width;
@@ -195,32 +187,40 @@ Result<TextReader> TextReader::load(std::size_t batch, std::uint32_t width) {
     return reader;
 }
 
-Result<ReaderOutput> TextReader::run(std::vector<float> lines) {
+Result<ReaderOutput> TextReader::run(std::span<const float> lines) {
     const std::size_t line_values = 3 * kLineHeight * width_;
     const std::size_t k = line_values == 0 ? 0 : lines.size() / line_values;
     if (k > batch_) return core::fail("zu viele Zeilen");
-    lines.resize(batch_ * line_values, 0.0f);
+    const std::size_t batch_values = batch_ * line_values;
+    std::span<const float> batch = lines;
+    if (lines.size() != batch_values) {
+        // Only a short batch (or one with a stray partial line) is copied: into a buffer kept
+        // across runs, padded with zero lines or cut to the batch.
+        padded_.resize(batch_values);
+        const std::size_t taken = std::min(lines.size(), batch_values);
+        std::copy_n(lines.begin(), taken, padded_.begin());
+        std::fill(padded_.begin() + static_cast<std::ptrdiff_t>(taken), padded_.end(), 0.0f);
+        batch = padded_;
+    }
     const core::Instant start = core::Clock::now();
     const std::int64_t shape[] = {static_cast<std::int64_t>(batch_), 3,
                                   static_cast<std::int64_t>(kLineHeight),
                                   static_cast<std::int64_t>(width_)};
-    auto input = float_tensor(lines, shape);
-    if (!input) return core::fail(std::move(input.error()));
-    auto output = session_.run(input_, *input);
-    if (!output) return core::fail(std::move(output.error()));
-    const std::int64_t model_classes = output->shape.empty() ? 0 : output->shape.back();
+    const Tensor input = KV_TRY(float_tensor(batch, shape));
+    const FloatOutput output = KV_TRY(session_.run(input_, input));
+    const std::int64_t model_classes = output.shape.empty() ? 0 : output.shape.back();
     const auto charset_classes = static_cast<std::int64_t>(charset_->class_count());
     if (model_classes != charset_classes) {
         return core::fail("Wörterbuch passt nicht zum Modell (" + std::to_string(model_classes) +
                           " ≠ " + std::to_string(charset_classes) + ")");
     }
-    if (batch_ == 0 || output->data.size() < batch_)
+    if (batch_ == 0 || output.data.size() < batch_)
         return core::fail("Modell-Ausgabe zu klein für " + std::to_string(batch_) + " Zeilen");
-    const std::size_t chunk = output->data.size() / batch_;
+    const std::size_t chunk = output.data.size() / batch_;
     ReaderOutput out;
     out.lines.reserve(k);
     for (std::size_t i = 0; i < k; ++i) {
-        const auto first = output->data.begin() + static_cast<std::ptrdiff_t>(i * chunk);
+        const auto first = output.data.begin() + static_cast<std::ptrdiff_t>(i * chunk);
         out.lines.emplace_back(first, first + static_cast<std::ptrdiff_t>(chunk));
     }
     const core::Instant end = core::Clock::now();

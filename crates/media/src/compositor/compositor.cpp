@@ -388,9 +388,9 @@ core::Result<T*> FrameInputs::take(Cache<T>& cache, std::size_t count, const cha
     return cache.buffer.data();
 }
 
-core::Result<std::vector<std::uint8_t>> FrameInputs::text_input(const StagedFrame& frame,
-                                                                std::uint32_t w, std::uint32_t h,
-                                                                float scale) {
+core::Result<std::span<const std::uint8_t>> FrameInputs::text_input(const StagedFrame& frame,
+                                                                    std::uint32_t w,
+                                                                    std::uint32_t h, float scale) {
     const Texture* tex = frame.texture();
     if (tex == nullptr) return core::fail("leeres Bild");
     auto buf = take(text_, static_cast<std::size_t>(w) * h, "Puffer");
@@ -403,18 +403,17 @@ core::Result<std::vector<std::uint8_t>> FrameInputs::text_input(const StagedFram
             [&] { kernels::fast::text_input(*device_, scratch_, tex->view(), *buf, params); });
         !done)
         return core::fail(std::move(done.error()));
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 4);
-    if (!out.empty()) std::memcpy(out.data(), *buf, out.size());
-    return out;
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(*buf),
+                                         static_cast<std::size_t>(w) * h * 4);
 }
 
-core::Result<std::vector<float>> FrameInputs::text_lines(
+core::Result<std::span<const float>> FrameInputs::text_lines(
     const StagedFrame& frame, std::span<const std::array<float, 4>> lines,
     std::span<const std::uint32_t> widths, std::uint32_t width) {
     const Texture* tex = frame.texture();
     if (tex == nullptr) return core::fail("leeres Bild");
     const std::size_t n = lines.size();
-    if (n == 0) return std::vector<float>{};
+    if (n == 0) return std::span<const float>();
     auto buf = take(lines_, n * width * 144, "Puffer");
     if (!buf) return core::fail(std::move(buf.error()));
     // One width per line; a shorter list would make the kernel read past it.
@@ -433,16 +432,16 @@ core::Result<std::vector<float>> FrameInputs::text_lines(
         });
         !done)
         return core::fail(std::move(done.error()));
-    return std::vector<float>(*buf, *buf + n * width * 144);
+    return std::span<const float>(*buf, n * width * 144);
 }
 
-core::Result<std::vector<float>> FrameInputs::classify_input(
+core::Result<std::span<const float>> FrameInputs::classify_input(
     const StagedFrame& frame, std::span<const std::array<float, 3>> crops, std::uint32_t size) {
     const Texture* tex = frame.texture();
     if (tex == nullptr) return core::fail("leeres Bild");
     const std::size_t n = crops.size();
     const std::size_t b = n * size * size * 3;
-    if (b == 0) return std::vector<float>{};
+    if (b == 0) return std::span<const float>();
     auto buf = take(classify_, b, "Klassifikator-Puffer");
     if (!buf) return core::fail(std::move(buf.error()));
     std::vector<Float4Block> blocks(n);
@@ -456,15 +455,15 @@ core::Result<std::vector<float>> FrameInputs::classify_input(
         });
         !done)
         return core::fail(std::move(done.error()));
-    return std::vector<float>(*buf, *buf + b);
+    return std::span<const float>(*buf, b);
 }
 
-core::Result<std::vector<float>> FrameInputs::text_sigs(
+core::Result<std::span<const float>> FrameInputs::text_sigs(
     const StagedFrame& frame, std::span<const std::array<float, 4>> lines) {
     const Texture* tex = frame.texture();
     if (tex == nullptr) return core::fail("leeres Bild");
     const std::size_t n = lines.size();
-    if (n == 0) return std::vector<float>{};
+    if (n == 0) return std::span<const float>();
     auto buf = take(sigs_, n * 256, "Puffer");
     if (!buf) return core::fail(std::move(buf.error()));
     std::vector<Float4Block> blocks(n);
@@ -476,7 +475,7 @@ core::Result<std::vector<float>> FrameInputs::text_sigs(
         });
         !done)
         return core::fail(std::move(done.error()));
-    return std::vector<float>(*buf, *buf + n * 256);
+    return std::span<const float>(*buf, n * 256);
 }
 
 }  // namespace kestrovane::media

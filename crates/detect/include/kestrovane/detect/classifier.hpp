@@ -3,6 +3,7 @@
 // The scene classifier: square crops in, the probability of the model's class 1 per crop out.
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,15 @@ struct ClassifierRun {
     core::Duration elapsed{};
 };
 
+// Owned by one thread at a time (the engine's scene thread), which alone calls `run`; it may be
+// moved to another thread between runs.
 class Classifier {
 public:
     static Result<Classifier> load(std::size_t batch);
 
-    // `crops`: k crops of 3 × 224 × 224 planar RGB values in 0..1, one after the other.
-    Result<ClassifierRun> run(std::vector<float> crops);
+    // `crops`: k crops of 3 × 224 × 224 planar RGB values in 0..1, one after the other. They are
+    // mapped to the model's range into a batch buffer the classifier keeps, not copied first.
+    Result<ClassifierRun> run(std::span<const float> crops);
 
     [[nodiscard]] std::size_t batch() const { return batch_; }
     [[nodiscard]] const Session& session() const { return session_; }
@@ -33,6 +37,7 @@ private:
     Session session_;
     std::string input_;
     std::size_t batch_ = 0;
+    std::vector<float> batch_values_;  // batch × 3 × 224 × 224 model inputs, reused by every run
 };
 
 // Softmax probability of class 1 for the logits (l0, l1), safe for large logits.

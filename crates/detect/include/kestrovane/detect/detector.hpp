@@ -29,14 +29,17 @@ struct DetectorRun {
     core::Duration elapsed{};                 // tensor, run and read-out
 };
 
+// Owned by one thread at a time (the engine's detector thread), which alone calls `run_mapped`; it
+// may be moved to another thread between runs.
 class Detector {
 public:
     static Result<Detector> load_from(core::DetectorModel model, std::uint32_t width,
                                       std::uint32_t height, const std::filesystem::path& path);
 
-    // `input` holds 3 × height × width values, planar RGB in 0..1.
-    Result<DetectorRun> run_mapped(std::vector<float> input, std::span<const core::Label> wanted,
-                                   Mapping map, float threshold);
+    // `input` holds 3 × height × width values, planar RGB in 0..1; read in place, not copied.
+    Result<DetectorRun> run_mapped(std::span<const float> input,
+                                   std::span<const core::Label> wanted, Mapping map,
+                                   float threshold);
 
     [[nodiscard]] core::DetectorModel model() const { return model_; }
     [[nodiscard]] std::uint32_t width() const { return width_; }

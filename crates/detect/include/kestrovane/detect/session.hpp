@@ -15,19 +15,21 @@
 
 #include "kestrovane/core/error.hpp"
 #include "kestrovane/core/types.hpp"
-
-struct OrtSession;
-struct OrtValue;
+#include "kestrovane/detect/ort_owner.hpp"
 
 namespace kestrovane::detect {
 
 using core::Error;
 using core::Result;
 
-// Fixes one free (symbolic) dimension of a model's inputs before the session is built.
+// Fixes one free (symbolic) dimension of a model's inputs before the session is built. `alias` is a
+// second spelling of the same dimension (empty: none): it is registered with the same value, so a
+// model exported under either name gets the static shape, but it is no part of the
+// compilation-cache name, which follows `name`.
 struct DimOverride {
     std::string name;
     std::int64_t value = 0;
+    std::string alias{};
 };
 
 enum class Provider { CoreML, Cpu };
@@ -74,21 +76,7 @@ std::string coreml_cache_name(const std::filesystem::path& model,
 // Tensors.
 
 // Owner of one runtime value.
-class Tensor {
-public:
-    Tensor() = default;
-    explicit Tensor(OrtValue* value) : value_(value) {}
-    Tensor(Tensor&& other) noexcept : value_(other.value_) { other.value_ = nullptr; }
-    Tensor& operator=(Tensor&& other) noexcept;
-    Tensor(const Tensor&) = delete;
-    Tensor& operator=(const Tensor&) = delete;
-    ~Tensor();
-
-    [[nodiscard]] OrtValue* get() const { return value_; }
-
-private:
-    OrtValue* value_ = nullptr;
-};
+using Tensor = OrtOwner<OrtValue, ort_release::value>;
 
 // An f32 output read out of its tensor; the data stays owned by `tensor`.
 struct FloatOutput {
@@ -97,20 +85,18 @@ struct FloatOutput {
     std::span<const float> data;
 };
 
-// Wraps caller memory as an f32 tensor of the given shape. The memory must outlive the tensor.
-Result<Tensor> float_tensor(std::span<float> data, std::span<const std::int64_t> shape);
+// Wraps caller memory as an f32 tensor of the given shape, without a copy. The memory must outlive
+// the tensor; the runtime only reads it.
+Result<Tensor> float_tensor(std::span<const float> data, std::span<const std::int64_t> shape);
 
 // ---------------------------------------------------------------------------------------------
-// A built session with the names of its inputs and outputs in model order.
+// A built session with the names of its inputs and outputs in model order. Builds are serialised
+// by a process-wide lock; runs are not locked: a session is run only from the thread that owns the
+// model holding it.
 
 class Session {
 public:
     Session() = default;
-    Session(Session&& other) noexcept;
-    Session& operator=(Session&& other) noexcept;
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-    ~Session();
 
     [[nodiscard]] const std::vector<std::string>& inputs() const { return inputs_; }
     [[nodiscard]] const std::vector<std::string>& outputs() const { return outputs_; }
@@ -128,7 +114,7 @@ private:
     friend Result<Session> build_session(const std::filesystem::path&,
                                          std::span<const DimOverride>);
 
-    OrtSession* session_ = nullptr;
+    SessionOwner session_;
     std::vector<std::string> inputs_;
     std::vector<std::string> outputs_;
     Provider provider_ = Provider::Cpu;

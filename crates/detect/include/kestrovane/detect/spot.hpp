@@ -49,7 +49,9 @@ struct Spot {
     bool operator==(const Spot&) const = default;
 };
 
-// Best local alignment of the term against a line's scores (T × C values, step by step).
+// Best local alignment of the term against a line's scores (T × C values, step by step). Nothing
+// when the space class or one of the term's candidate classes is not below C (a term made for
+// another character set).
 std::optional<Spot> spot(const Term& term, std::span<const float> scores, std::size_t classes,
                          std::size_t space);
 

@@ -22,10 +22,15 @@ namespace kestrovane::detect::text {
 // being the model's class n.
 std::string_view rec_dict();
 
-// Names of the text models' free dimensions as the shipped files declare them.
-inline constexpr const char* kDim0 = "p2o.DynamicDimension.0";
-inline constexpr const char* kDim1 = "p2o.DynamicDimension.1";
-inline constexpr const char* kDim2 = "p2o.DynamicDimension.2";
+// Names of the text models' free dimensions (they also name the compilation caches), and the
+// spelling the shipped files declare the same dimensions under. The loaders fix both, so a model
+// exported either way runs with static shapes.
+inline constexpr const char* kDim0 = "DynamicDimension.0";
+inline constexpr const char* kDim1 = "DynamicDimension.1";
+inline constexpr const char* kDim2 = "DynamicDimension.2";
+inline constexpr const char* kShippedDim0 = "p2o.DynamicDimension.0";
+inline constexpr const char* kShippedDim1 = "p2o.DynamicDimension.1";
+inline constexpr const char* kShippedDim2 = "p2o.DynamicDimension.2";
 
 inline constexpr std::size_t kLineHeight = 48;
 
@@ -52,11 +57,14 @@ struct DetectorOutput {
     core::Duration elapsed{};
 };
 
+// Owned by one thread at a time (the engine's text thread), which alone calls `run`; it may be
+// moved to another thread between runs.
 class TextDetector {
 public:
     static Result<TextDetector> load(std::uint32_t width, std::uint32_t height);
 
-    Result<DetectorOutput> run(std::vector<float> tensor);
+    // `tensor`: exactly 3 × height × width values (`det_tensor`); read in place, not copied.
+    Result<DetectorOutput> run(std::span<const float> tensor);
 
     [[nodiscard]] std::uint32_t width() const { return width_; }
     [[nodiscard]] std::uint32_t height() const { return height_; }
@@ -74,12 +82,15 @@ struct ReaderOutput {
     core::Duration elapsed{};
 };
 
+// Owned by one thread at a time (the engine's reading thread), which alone calls `run`; it may be
+// moved to another thread between runs. The character set is immutable and may be shared freely.
 class TextReader {
 public:
     static Result<TextReader> load(std::size_t batch, std::uint32_t width);
 
     // `lines`: k line images of 3 × 48 × width values (planar BGR in -1..1), one after the other.
-    Result<ReaderOutput> run(std::vector<float> lines);
+    // A full batch is read in place; a shorter one is padded in a buffer the reader keeps.
+    Result<ReaderOutput> run(std::span<const float> lines);
 
     [[nodiscard]] const std::shared_ptr<const spot::Charset>& charset() const { return charset_; }
     [[nodiscard]] std::size_t batch() const { return batch_; }
@@ -92,6 +103,7 @@ private:
     std::shared_ptr<const spot::Charset> charset_;
     std::size_t batch_ = 0;
     std::uint32_t width_ = 0;
+    std::vector<float> padded_;  // the last short batch, padded with zero lines
 };
 
 }  // namespace kestrovane::detect::text

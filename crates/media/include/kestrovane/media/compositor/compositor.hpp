@@ -99,28 +99,39 @@ struct ImagePixels {
 // A per-thread context that cuts model inputs out of staged frames. Its
 // output buffers are cached per operation and reused while the same size
 // is asked for. Coordinates are output pixels of the staged frame.
+//
+// Each operation hands out a view of its own cached buffer instead of a copy
+// (the models read their inputs in place): the view stays valid until the
+// next call of the same operation on this context, or until the context goes.
+// A caller that keeps values longer copies them.
+//
+// Owned by one analysis thread at a time (the scene thread, a text thread);
+// only that thread calls its members. It may be moved to another thread
+// between calls. Different contexts may be used on different threads at once:
+// they share only the device, which serialises their dispatches.
 class FrameInputs {
 public:
     explicit FrameInputs(std::shared_ptr<compute::Device> device);
 
     // Text detector input: w * h * 4 bytes RGBA8 (alpha 0), the frame shrunk by
     // scale (at most 1) and padded black at the right and bottom.
-    core::Result<std::vector<std::uint8_t>> text_input(const StagedFrame& frame, std::uint32_t w,
-                                                       std::uint32_t h, float scale);
+    core::Result<std::span<const std::uint8_t>> text_input(const StagedFrame& frame,
+                                                           std::uint32_t w, std::uint32_t h,
+                                                           float scale);
     // Text reader batch: per line 3 planes (blue, green, red) of 48 * width
     // values (c - 0.5) / 0.5; columns from widths[i] on are 0.
-    core::Result<std::vector<float>> text_lines(const StagedFrame& frame,
-                                                std::span<const std::array<float, 4>> lines,
-                                                std::span<const std::uint32_t> widths,
-                                                std::uint32_t width);
+    core::Result<std::span<const float>> text_lines(const StagedFrame& frame,
+                                                    std::span<const std::array<float, 4>> lines,
+                                                    std::span<const std::uint32_t> widths,
+                                                    std::uint32_t width);
     // Scene classifier batch: per crop (x, y, side) 3 planes (red, green, blue) of size * size
     // values 0..1.
-    core::Result<std::vector<float>> classify_input(const StagedFrame& frame,
-                                                    std::span<const std::array<float, 3>> crops,
-                                                    std::uint32_t size);
+    core::Result<std::span<const float>> classify_input(const StagedFrame& frame,
+                                                        std::span<const std::array<float, 3>> crops,
+                                                        std::uint32_t size);
     // 256 luma values (32 x 8) per line: whole-pixel fingerprints.
-    core::Result<std::vector<float>> text_sigs(const StagedFrame& frame,
-                                               std::span<const std::array<float, 4>> lines);
+    core::Result<std::span<const float>> text_sigs(const StagedFrame& frame,
+                                                   std::span<const std::array<float, 4>> lines);
 
     // Cached output buffers: the element count each was made for (0: none yet)
     // and how many buffers were made in all.
@@ -148,6 +159,10 @@ private:
     std::size_t made_ = 0;
 };
 
+// Used from one thread only (the engine thread): every member, const ones
+// included, reads or changes state no lock guards. It may be moved to another
+// thread between calls. What it hands out goes to other threads on its own:
+// staged frames (their pool has its own mutex) and FrameInputs contexts.
 class Compositor {
 public:
     // threads = 0: one per hardware thread.
