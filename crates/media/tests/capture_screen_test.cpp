@@ -361,9 +361,12 @@ TEST_P(ScreenCaptureX11, LostXServerEndsTheStreamWithoutEndingTheProgram) {
     XCloseDisplay(display_);
     display_ = nullptr;
     server_.reset();
+    // Quiet for longer than a frame takes in a sanitizer build (a full-screen grab and scale can
+    // take a few hundred milliseconds there), so that a slow but running capture is not taken
+    // for a stopped one.
     const auto deadline = core::Clock::now() + 20s;
-    while (core::Clock::now() < deadline && rx.recv_for(500ms)) {}
-    EXPECT_FALSE(rx.recv_for(300ms));
+    while (core::Clock::now() < deadline && rx.recv_for(2s)) {}
+    EXPECT_FALSE(rx.recv_for(1s));
     capture->stop();
     EXPECT_FALSE(screen_capture_access());
 }

@@ -32,6 +32,9 @@ constexpr auto kContentWait = std::chrono::seconds(5);
 constexpr auto kStartWait = std::chrono::seconds(5);
 constexpr auto kStopWait = std::chrono::seconds(2);
 constexpr auto kMonitorCheckInterval = std::chrono::seconds(1);
+// The smallest window offered as a source.
+constexpr std::uint32_t kMinWindowWidth = 120;
+constexpr std::uint32_t kMinWindowHeight = 80;
 // Capture threads stuck in a dead X server are given up after their wait, a few at most; past
 // that, stopping waits for them.
 constexpr std::size_t kStuckCaptureLimit = 4;
@@ -44,18 +47,22 @@ core::DetachBudget& stuck_captures() {
 // The content listing runs on one thread of its own, so that a stalled X server costs a caller
 // at most its wait. A listing that outlives its caller's wait marks the server stuck: until it
 // returns, further calls fail at once instead of queueing behind it.
-struct ContentLister {
-    SerialWorker worker{"kestrovane-screen-list"};
-
+struct ListingState {
     std::mutex mutex;
     // Guarded by mutex: listings still running whose caller gave up waiting for them.
     std::size_t overdue = 0;
 };
 
-// One call's listing, as the caller and the worker see it. Guarded by ContentLister::mutex.
+// One call's listing, as the caller and the worker see it. Guarded by ListingState::mutex.
 struct ListingTicket {
     bool done = false;       // the worker is through with it
     bool abandoned = false;  // its caller stopped waiting first
+};
+
+struct ContentLister {
+    // Shared with the jobs: one stuck at the program's exit outlives the lister.
+    const std::shared_ptr<ListingState> state = std::make_shared<ListingState>();
+    SerialWorker worker{"kestrovane-screen-list"};  // last, so its thread ends first
 };
 
 ContentLister& content_lister() {
@@ -83,7 +90,7 @@ void capture_loop(const std::stop_token& stop, Target target, const CaptureConfi
         started.reset();
     };
     // Set by Xlib's exit handler when the server goes away; from then on the connection may only
-    // be closed (Xlib tears its state down on this thread's back). Outlives the connection.
+    // be closed, as Xlib has torn its state down. Outlives the connection.
     std::atomic<bool> lost{false};
     auto conn = x11::open(&lost);
     if (!conn) return report(StartReport::Failed, conn.error().full_text());
@@ -247,31 +254,32 @@ std::uint32_t display_id_for_name(const std::string& name) {
 
 core::Result<ShareableContent> shareable_content() {
     ContentLister& lister = content_lister();
+    const std::shared_ptr<ListingState> state = lister.state;
     {
-        std::lock_guard lock(lister.mutex);
-        if (lister.overdue > 0) return core::fail("ScreenCaptureKit antwortet nicht");
+        std::lock_guard lock(state->mutex);
+        if (state->overdue > 0) return core::fail("ScreenCaptureKit antwortet nicht");
     }
     auto ticket = std::make_shared<ListingTicket>();
     auto [tx, rx] = core::bounded<core::Result<ShareableContent>>(1);
-    auto posted = lister.worker.post([&lister, ticket, tx = std::move(tx)]() mutable {
+    auto posted = lister.worker.post([state, ticket, tx = std::move(tx)]() mutable {
         bool abandoned = false;
         {
-            std::lock_guard lock(lister.mutex);
+            std::lock_guard lock(state->mutex);
             abandoned = ticket->abandoned;
         }
         // A late answer goes nowhere; one nobody waits for any more is not asked for at all.
         if (!abandoned) (void)tx.try_send(query_content());
-        std::lock_guard lock(lister.mutex);
+        std::lock_guard lock(state->mutex);
         ticket->done = true;
-        if (ticket->abandoned) --lister.overdue;
+        if (ticket->abandoned) --state->overdue;
     });
     if (!posted) return core::fail("ScreenCaptureKit: " + posted.error().full_text());
     auto answer = rx.recv_for(kContentWait);
     if (!answer) {
-        std::lock_guard lock(lister.mutex);
+        std::lock_guard lock(state->mutex);
         if (!ticket->done) {
             ticket->abandoned = true;
-            ++lister.overdue;
+            ++state->overdue;
         }
         return core::fail("ScreenCaptureKit antwortet nicht");
     }
@@ -280,8 +288,8 @@ core::Result<ShareableContent> shareable_content() {
 }
 
 bool window_eligible(const WindowInfo& window) {
-    return window.normal && window.on_screen && window.width >= 120 && window.height >= 80 &&
-           !window.app.empty() &&
+    return window.normal && window.on_screen && window.width >= kMinWindowWidth &&
+           window.height >= kMinWindowHeight && !window.app.empty() &&
            (window.pid == 0 || window.pid != static_cast<std::int32_t>(getpid()));
 }
 
