@@ -136,14 +136,15 @@ TEST(TestPattern, ScheduleNeverBursts) {
 
 TEST(PatternCaptureRun, DeliversFramesOnePeriodApartAndStopsOnDrop) {
     auto [sink, rx] = FrameSink::create(8);
-    CaptureConfig config{1280, 720, 60, true};
+    CaptureConfig config{1280, 720, 30, true};
+    constexpr int kFrames = 22;
     std::vector<core::Instant> stamps;
     {
         const auto before = core::Clock::now();
         auto capture = Capture::start(core::SourceId::test_pattern(), config, sink);
         ASSERT_TRUE(capture) << capture.error().full_text();
         EXPECT_TRUE(capture->is_pattern());
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < kFrames; ++i) {
             auto frame = rx.recv_for(10s);
             ASSERT_TRUE(frame) << "frame " << i;
             EXPECT_EQ(frame->buffer.width(), 1280u);
@@ -156,9 +157,15 @@ TEST(PatternCaptureRun, DeliversFramesOnePeriodApartAndStopsOnDrop) {
             stamps.push_back(frame->captured_at);
         }
     }
-    // No bursts: after the first frame (whose drawing touches fresh memory), four gaps take at
-    // least three periods; a burst would deliver them back to back. Only a lower bound.
-    EXPECT_GE(stamps.back() - stamps[1], 3 * pattern_period(60));
+    // One period apart on average, measured from the second frame (the first one's drawing
+    // touches fresh memory). A generator that bursts, or runs at half or double the period,
+    // falls outside; a loaded machine that makes some frames late stays inside, since a late
+    // frame only moves the schedule on by its lateness.
+    const auto period = pattern_period(30);
+    const auto gaps = kFrames - 2;
+    const auto mean = (stamps.back() - stamps[1]) / gaps;
+    EXPECT_GE(mean, period * 3 / 4);
+    EXPECT_LE(mean, period * 8 / 5);
     // Dropped: the thread has ended; nothing arrives any more.
     while (rx.try_recv()) {}
     EXPECT_FALSE(rx.recv_for(200ms));

@@ -8,20 +8,22 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <thread>
 
 #include "kestrovane/media/capture/capture.hpp"
 #include "kestrovane/media/capture/screen.hpp"
 #include "kestrovane/media/capture/sources.hpp"
-#include "support/xvfb.hpp"
+#include "kestrovane/x11/testing/xvfb.hpp"
 
 namespace kestrovane::media {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::XvfbServer;
+using x11::testing::XvfbServer;
 
 constexpr unsigned long kRed = 0xFF0000, kBlue = 0x0000FF, kGreen = 0x00FF00, kRoot = 0x204060;
 
@@ -359,9 +361,12 @@ TEST_P(ScreenCaptureX11, LostXServerEndsTheStreamWithoutEndingTheProgram) {
     XCloseDisplay(display_);
     display_ = nullptr;
     server_.reset();
+    // Quiet for longer than a frame takes in a sanitizer build (a full-screen grab and scale can
+    // take a few hundred milliseconds there), so that a slow but running capture is not taken
+    // for a stopped one.
     const auto deadline = core::Clock::now() + 20s;
-    while (core::Clock::now() < deadline && rx.recv_for(500ms)) {}
-    EXPECT_FALSE(rx.recv_for(300ms));
+    while (core::Clock::now() < deadline && rx.recv_for(2s)) {}
+    EXPECT_FALSE(rx.recv_for(1s));
     capture->stop();
     EXPECT_FALSE(screen_capture_access());
 }
@@ -431,6 +436,52 @@ TEST(ScreenCaptureServerKinds, DisplayCaptureWithAndWithoutSharedMemoryAndDepth)
         capture = core::fail("released");  // stop before the server goes
         XCloseDisplay(d);
     }
+}
+
+std::size_t thread_count() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                      std::filesystem::directory_iterator()));
+}
+
+// A server that stops answering: the listing that meets it costs its caller the 5 s wait, and
+// while it is stuck further calls fail at once on the same thread instead of each leaving one
+// more thread behind in the dead server.
+TEST(ScreenContentListing, AStuckServerCostsOneThreadAndLaterCallsFailAtOnce) {
+    std::string why;
+    auto server = XvfbServer::start(/*window_manager=*/false, &why);
+    if (!server) GTEST_SKIP() << why;
+    ASSERT_TRUE(shareable_content());  // the listing thread is running from here on
+    const std::size_t threads_before = thread_count();
+
+    server->pause();
+    const auto t0 = core::Clock::now();
+    auto first = shareable_content();
+    const auto waited = core::Clock::now() - t0;
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().full_text(), "ScreenCaptureKit antwortet nicht");
+    EXPECT_GE(waited, 4500ms);
+    EXPECT_LT(waited, 15s);
+    for (int i = 0; i < 3; ++i) {
+        const auto t1 = core::Clock::now();
+        auto again = shareable_content();
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().full_text(), "ScreenCaptureKit antwortet nicht");
+        EXPECT_LT(core::Clock::now() - t1, 4s) << "call " << i << " waited instead of failing";
+    }
+    EXPECT_LE(thread_count(), threads_before);
+
+    // Once the server answers again, the stuck listing returns and listing works again.
+    server->resume();
+    core::Result<ShareableContent> later = core::fail("not asked");
+    const auto deadline = core::Clock::now() + 20s;
+    while (!later && core::Clock::now() < deadline) {
+        later = shareable_content();
+        if (!later) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(later) << later.error().full_text();
+    EXPECT_FALSE(later->displays.empty());
+    EXPECT_LE(thread_count(), threads_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, ScreenCaptureX11, ::testing::Values(true, false),

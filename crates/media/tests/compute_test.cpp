@@ -95,6 +95,9 @@ TEST(Device, GpuWaitTurnsAFailedKernelIntoAnError) {
         {"quotes and control characters escaped",
          [] { throw std::runtime_error("a \"b\" c\\d\ne"); },
          R"(GPU-Fehler: Some("a \"b\" c\\d\ne"))"},
+        // U+0085 (NEXT LINE) is a control character too, two bytes in UTF-8.
+        {"C1 control characters escaped", [] { throw std::runtime_error("vor\xC2\x85nach"); },
+         R"(GPU-Fehler: Some("vor\u{85}nach"))"},
         {"allocation failure", [] { throw std::bad_alloc(); },
          R"(GPU-Fehler: Some("std::bad_alloc"))"},
         {"no error object", [] { throw 7; }, "GPU-Fehler: None"},

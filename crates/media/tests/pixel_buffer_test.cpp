@@ -170,11 +170,11 @@ TEST(PixelBuffer, PaddingBytesNeverReachTheTightForm) {
     // A 1280×720 surface whose rows are padded to 1536 bytes, as another producer may lay it out.
     const auto layout = *SurfaceLayout::make(PixelFormat::NV12, 1280, 720, 512);
     ASSERT_EQ(layout.planes[0].bytes_per_row, 1536u);
-    int fd = memfd_create("padded", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(layout.size)), 0);
-    ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
-    auto buf = PixelBuffer::wrap_memfd(fd, 0, layout);
+    core::UniqueFd fd(memfd_create("padded", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(ftruncate(fd.get(), static_cast<off_t>(layout.size)), 0);
+    ASSERT_EQ(fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    auto buf = PixelBuffer::wrap_memfd(std::move(fd), 0, layout);
     ASSERT_TRUE(buf) << buf.error().full_text();
     // Mark luma rows and the whole surface (padding included) so leaked padding shows.
     std::memset(buf->plane_data(0), 0xEE, buf->size());
@@ -219,8 +219,8 @@ TEST(PixelBuffer, WrapMemfdSeesTheSamePixelsWithoutCopy) {
     ASSERT_TRUE(src);
     std::memset(src->plane_data(0), 0x33, 640);
     // The receiving side gets its own descriptor, as after SCM_RIGHTS.
-    auto wrapped =
-        PixelBuffer::wrap_memfd(dup(src->fd()), src->offset(), src->layout(), Attachments::bt709());
+    auto wrapped = PixelBuffer::wrap_memfd(core::UniqueFd(dup(src->fd())), src->offset(),
+                                           src->layout(), Attachments::bt709());
     ASSERT_TRUE(wrapped) << wrapped.error().full_text();
     EXPECT_EQ(wrapped->width(), 640u);
     EXPECT_EQ(wrapped->plane_data(0)[639], 0x33);
@@ -232,13 +232,13 @@ TEST(PixelBuffer, WrapMemfdSeesTheSamePixelsWithoutCopy) {
 TEST(PixelBuffer, WrapMemfdAtAnUnalignedOffset) {
     const auto layout = *SurfaceLayout::make(PixelFormat::BGRA, 8, 2);
     const std::size_t offset = 4096 + 100;
-    int fd = memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(offset + layout.size)), 0);
-    ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    core::UniqueFd fd(memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(ftruncate(fd.get(), static_cast<off_t>(offset + layout.size)), 0);
+    ASSERT_EQ(fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK), 0);
     const std::uint8_t marker[4] = {1, 2, 3, 4};
-    ASSERT_EQ(pwrite(fd, marker, 4, static_cast<off_t>(offset)), 4);
-    auto wrapped = PixelBuffer::wrap_memfd(fd, offset, layout);
+    ASSERT_EQ(pwrite(fd.get(), marker, 4, static_cast<off_t>(offset)), 4);
+    auto wrapped = PixelBuffer::wrap_memfd(std::move(fd), offset, layout);
     ASSERT_TRUE(wrapped) << wrapped.error().full_text();
     EXPECT_EQ(wrapped->offset(), offset);
     EXPECT_EQ(std::memcmp(wrapped->plane_data(0), marker, 4), 0);
@@ -247,17 +247,17 @@ TEST(PixelBuffer, WrapMemfdAtAnUnalignedOffset) {
 TEST(PixelBuffer, WrapMemfdRefusesUntrustworthyFiles) {
     const auto layout = *SurfaceLayout::make(PixelFormat::BGRA, 64, 64);
     auto make_fd = [&](std::size_t size, bool seal) {
-        int fd = memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+        core::UniqueFd fd(memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        EXPECT_EQ(ftruncate(fd.get(), static_cast<off_t>(size)), 0);
         if (seal) {
-            EXPECT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+            EXPECT_EQ(fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK), 0);
         }
         return fd;
     };
     EXPECT_FALSE(PixelBuffer::wrap_memfd(make_fd(layout.size - 1, true), 0, layout));
     EXPECT_FALSE(PixelBuffer::wrap_memfd(make_fd(layout.size, true), 1, layout));
     EXPECT_FALSE(PixelBuffer::wrap_memfd(make_fd(layout.size, false), 0, layout));
-    EXPECT_FALSE(PixelBuffer::wrap_memfd(-1, 0, layout));
+    EXPECT_FALSE(PixelBuffer::wrap_memfd(core::UniqueFd(), 0, layout));
     SurfaceLayout bad = layout;
     bad.planes[0].bytes_per_row = 8;
     EXPECT_FALSE(PixelBuffer::wrap_memfd(make_fd(layout.size, true), 0, bad));

@@ -15,18 +15,15 @@ constexpr const char* kTarget = "kestrovane_media::mac::capture";
 core::Result<Capture> Capture::start(const core::SourceId& source, const CaptureConfig& config,
                                      FrameSink sink) {
     if (source.is<core::SourceId::Display>() || source.is<core::SourceId::Window>()) {
-        auto screen = ScreenCapture::start(source, config, std::move(sink));
-        if (!screen) return std::unexpected(std::move(screen.error()));
-        return Capture(Source(std::in_place_type<ScreenCapture>, std::move(*screen)));
+        auto screen = KV_TRY(ScreenCapture::start(source, config, std::move(sink)));
+        return Capture(Source(std::in_place_type<ScreenCapture>, std::move(screen)));
     }
     if (const auto* camera = source.get_if<core::SourceId::Camera>()) {
-        auto cam = CameraCapture::start(camera->unique_id, std::move(sink));
-        if (!cam) return std::unexpected(std::move(cam.error()));
-        return Capture(Source(std::in_place_type<CameraCapture>, std::move(*cam)));
+        auto cam = KV_TRY(CameraCapture::start(camera->unique_id, std::move(sink)));
+        return Capture(Source(std::in_place_type<CameraCapture>, std::move(cam)));
     }
-    auto pattern = PatternCapture::start(config, std::move(sink));
-    if (!pattern) return std::unexpected(std::move(pattern.error()));
-    return Capture(Source(std::in_place_type<PatternCapture>, std::move(*pattern)));
+    auto pattern = KV_TRY(PatternCapture::start(config, std::move(sink)));
+    return Capture(Source(std::in_place_type<PatternCapture>, std::move(pattern)));
 }
 
 namespace detail {

@@ -1,9 +1,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
+#include <functional>
 #include <utility>
 
+#include "common/stop_sleep.hpp"
 #include "kestrovane/media/capture/pattern.hpp"
 
 namespace kestrovane::media {
@@ -35,11 +36,11 @@ void draw_band(std::uint8_t* row, std::uint32_t width, std::uint32_t p, std::uin
     for (std::int64_t x = lo; x <= hi; ++x) put(row + x * 4, 255, 255, 255);
 }
 
-void generator(FrameSink sink, PixelBufferPool pool, std::uint32_t width, std::uint32_t height,
-               std::chrono::nanoseconds period, std::shared_ptr<std::atomic<bool>> running) {
+void generator(const std::stop_token& stop, FrameSink sink, PixelBufferPool pool,
+               std::uint32_t width, std::uint32_t height, std::chrono::nanoseconds period) {
     const core::Instant start = core::Clock::now();
     core::Instant deadline = start;
-    if (!running->load()) return;
+    if (stop.stop_requested()) return;
     std::vector<std::uint8_t> row;
     for (;;) {
         const auto since =
@@ -53,9 +54,10 @@ void generator(FrameSink sink, PixelBufferPool pool, std::uint32_t width, std::u
             sink.push(CapturedFrame{std::move(*buffer), core::Clock::now()});
         }
         const auto step = detail::pattern_next_step(deadline, period, core::Clock::now());
-        if (step.sleep) std::this_thread::sleep_until(step.deadline);
+        // A stop wakes the sleep: the thread ends at once instead of sleeping out its period.
+        if (step.sleep) sleep_until(stop, step.deadline);
         deadline = step.deadline;
-        if (!running->load()) break;
+        if (stop.stop_requested()) break;
     }
 }
 
@@ -120,21 +122,19 @@ core::Result<PatternCapture> PatternCapture::start(const CaptureConfig& config, 
     if (!pool) return core::fail("Testbild-Pool");
     const auto period = pattern_period(config.fps);
     PatternCapture capture;
-    capture.running_ = std::make_shared<std::atomic<bool>>(true);
-    auto thread = core::spawn_named(
-        "kestrovane-pattern", [sink = std::move(sink), pool = std::move(*pool), w = config.width,
-                               h = config.height, period, running = capture.running_]() mutable {
-            generator(std::move(sink), std::move(pool), w, h, period, std::move(running));
-        });
-    if (!thread) return std::unexpected(std::move(thread.error()));
-    capture.thread_ = std::move(*thread);
+    capture.thread_ = KV_TRY(core::spawn_named(
+        "kestrovane-pattern",
+        std::function<void(std::stop_token)>([sink = std::move(sink), pool = std::move(*pool),
+                                              w = config.width, h = config.height,
+                                              period](std::stop_token stop) mutable {
+            generator(stop, std::move(sink), std::move(pool), w, h, period);
+        })));
     return capture;
 }
 
 PatternCapture& PatternCapture::operator=(PatternCapture&& other) noexcept {
     if (this != &other) {
         stop();
-        running_ = std::move(other.running_);
         thread_ = std::move(other.thread_);
     }
     return *this;
@@ -143,8 +143,8 @@ PatternCapture& PatternCapture::operator=(PatternCapture&& other) noexcept {
 PatternCapture::~PatternCapture() { stop(); }
 
 void PatternCapture::stop() {
-    if (running_) running_->store(false);
-    if (thread_.joinable()) thread_.join();
+    thread_.request_stop();
+    thread_.join();
 }
 
 }  // namespace kestrovane::media

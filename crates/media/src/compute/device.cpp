@@ -1,11 +1,12 @@
 #include "kestrovane/media/compute/device.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
-#include <string_view>
 #include <thread>
+
+#include "kestrovane/core/debug_text.hpp"
 
 namespace kestrovane::media::compute {
 
@@ -23,8 +24,10 @@ Device::Device(unsigned threads) {
     workers_.reserve(threads - 1);
     for (unsigned i = 1; i < threads; ++i) {
         const auto index = static_cast<unsigned>(workers_.size()) + 1;
-        auto worker = core::spawn_named("kestrovane-compute-" + std::to_string(index),
-                                        [this, index] { worker_loop(index); });
+        auto worker = core::spawn_named(
+            "kestrovane-compute-" + std::to_string(index),
+            std::function<void(std::stop_token)>(
+                [this, index](std::stop_token stop) { worker_loop(stop, index); }));
         if (!worker) break;
         workers_.push_back(std::move(*worker));
     }
@@ -33,12 +36,8 @@ Device::Device(unsigned threads) {
 }
 
 Device::~Device() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    for (auto& worker : workers_) worker.join();
+    // Dropping a worker's owner stops it (its wait wakes on the stop request) and joins it.
+    workers_.clear();
 }
 
 void Device::run_chunks(Job& job, unsigned index) {
@@ -55,14 +54,13 @@ void Device::run_chunks(Job& job, unsigned index) {
     }
 }
 
-void Device::worker_loop(unsigned index) {
+void Device::worker_loop(const std::stop_token& stop, unsigned index) {
     std::uint64_t seen = 0;
     for (;;) {
         Job* job = nullptr;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-            if (stop_) return;
+            if (!wake_.wait(lock, stop, [&] { return generation_ != seen; })) return;
             seen = generation_;
             job = job_;
             if (job == nullptr) continue;
@@ -112,52 +110,12 @@ void Device::dispatch_grid(std::uint32_t width, std::uint32_t height,
     });
 }
 
-namespace {
-
-// The debug form of a text: between double quotes, with quotes, backslashes
-// and control characters escaped.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        switch (ch) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) {
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}",
-                                  static_cast<unsigned>(static_cast<unsigned char>(ch)));
-                    out += buf;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
-}  // namespace
-
 core::Result<void> gpu_wait(FunctionRef<void()> work) {
     try {
         work();
         return {};
     } catch (const std::exception& e) {
-        return core::fail("GPU-Fehler: Some(" + quoted(e.what()) + ")");
+        return core::fail("GPU-Fehler: Some(" + core::debug_quoted(e.what()) + ")");
     } catch (...) {
         return core::fail("GPU-Fehler: None");
     }

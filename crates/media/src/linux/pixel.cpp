@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "kestrovane/core/unique_fd.hpp"
 #include "kestrovane/media/pixel_buffer.hpp"
 
 namespace kestrovane::media {
@@ -38,25 +39,16 @@ std::size_t page_size() {
 
 namespace detail {
 
-// One mapped memfd. `map_base`/`map_length` describe the mmap; `data` is where the surface's
-// first byte lies inside it (differs from `map_base` only for wrapped surfaces whose offset is
-// not page aligned).
+// One mapped memfd. `data` is where the surface's first byte lies inside the mapping (differs
+// from the mapping's start only for wrapped surfaces whose offset is not page aligned). The
+// mapping goes before the descriptor closes.
 struct Surface {
-    int fd = -1;
-    void* map_base = nullptr;
-    std::size_t map_length = 0;
+    core::UniqueFd fd;
+    core::MemoryMapping mapping;
     std::uint8_t* data = nullptr;
     std::size_t file_offset = 0;
     SurfaceLayout layout;
     Attachments attachments;
-
-    Surface() = default;
-    Surface(const Surface&) = delete;
-    Surface& operator=(const Surface&) = delete;
-    ~Surface() {
-        if (map_base != nullptr) munmap(map_base, map_length);
-        if (fd >= 0) close(fd);
-    }
 };
 
 struct PoolState {
@@ -83,20 +75,20 @@ using detail::Surface;
 core::Result<std::unique_ptr<Surface>> allocate_surface(const SurfaceLayout& layout) {
     auto surface = std::make_unique<Surface>();
     surface->layout = layout;
-    surface->fd = memfd_create("kestrovane-surface", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (surface->fd < 0) return std::unexpected(create_error(errno));
+    surface->fd.reset(memfd_create("kestrovane-surface", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    const int fd = surface->fd.get();
+    if (fd < 0) return core::fail(create_error(errno));
     if (layout.size > 0) {
-        if (ftruncate(surface->fd, static_cast<off_t>(layout.size)) != 0) {
-            return std::unexpected(create_error(errno));
+        if (ftruncate(fd, static_cast<off_t>(layout.size)) != 0) {
+            return core::fail(create_error(errno));
         }
-        void* base = mmap(nullptr, layout.size, PROT_READ | PROT_WRITE, MAP_SHARED, surface->fd, 0);
-        if (base == MAP_FAILED) return std::unexpected(create_error(errno));
-        surface->map_base = base;
-        surface->map_length = layout.size;
-        surface->data = static_cast<std::uint8_t*>(base);
+        surface->mapping = core::MemoryMapping(
+            mmap(nullptr, layout.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), layout.size);
+        if (!surface->mapping) return core::fail(create_error(errno));
+        surface->data = static_cast<std::uint8_t*>(surface->mapping.get());
     }
-    if (fcntl(surface->fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
-        return std::unexpected(create_error(errno));
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        return core::fail(create_error(errno));
     }
     return surface;
 }
@@ -200,20 +192,18 @@ core::Result<void> SurfaceLayout::validate() const {
 core::Result<PixelBuffer> PixelBuffer::create(PixelFormat format, std::uint32_t width,
                                               std::uint32_t height) {
     auto layout = SurfaceLayout::make(format, width, height);
-    if (!layout) return std::unexpected(create_error(EINVAL));
-    auto surface = allocate_surface(*layout);
-    if (!surface) return std::unexpected(std::move(surface.error()));
-    return PixelBuffer(std::shared_ptr<Surface>(std::move(*surface)));
+    if (!layout) return core::fail(create_error(EINVAL));
+    auto surface = KV_TRY(allocate_surface(*layout));
+    return PixelBuffer(std::shared_ptr<Surface>(std::move(surface)));
 }
 
-core::Result<PixelBuffer> PixelBuffer::wrap_memfd(int fd, std::size_t offset, SurfaceLayout layout,
-                                                  Attachments attachments) {
+core::Result<PixelBuffer> PixelBuffer::wrap_memfd(core::UniqueFd owned_fd, std::size_t offset,
+                                                  SurfaceLayout layout, Attachments attachments) {
     auto surface = std::make_unique<Surface>();
-    surface->fd = fd;  // owned from here on, closed by the surface on every path
+    surface->fd = std::move(owned_fd);
+    const int fd = surface->fd.get();
     if (fd < 0) return core::fail("Fläche übernehmen: ungültiger Dateideskriptor");
-    if (auto ok = layout.validate(); !ok) {
-        return std::unexpected(std::move(ok.error()).context("Fläche übernehmen"));
-    }
+    KV_TRY(layout.validate(), "Fläche übernehmen");
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         return core::fail(std::string("Fläche übernehmen: ") + std::strerror(errno));
@@ -232,14 +222,14 @@ core::Result<PixelBuffer> PixelBuffer::wrap_memfd(int fd, std::size_t offset, Su
     if (layout.size > 0) {
         const std::size_t aligned = offset - offset % page_size();
         const std::size_t lead = offset - aligned;
-        void* base = mmap(nullptr, layout.size + lead, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
-                          static_cast<off_t>(aligned));
-        if (base == MAP_FAILED) {
+        surface->mapping =
+            core::MemoryMapping(mmap(nullptr, layout.size + lead, PROT_READ | PROT_WRITE,
+                                     MAP_SHARED, fd, static_cast<off_t>(aligned)),
+                                layout.size + lead);
+        if (!surface->mapping) {
             return core::fail(std::string("Fläche übernehmen: ") + std::strerror(errno));
         }
-        surface->map_base = base;
-        surface->map_length = layout.size + lead;
-        surface->data = static_cast<std::uint8_t*>(base) + lead;
+        surface->data = static_cast<std::uint8_t*>(surface->mapping.get()) + lead;
     }
     return PixelBuffer(std::shared_ptr<Surface>(std::move(surface)));
 }
@@ -268,23 +258,22 @@ core::Result<PixelBuffer> PixelBuffer::from_nv12(std::uint32_t width, std::uint3
                                                  std::span<const std::uint8_t> data) {
     const std::uint64_t want = std::uint64_t{width} * height * 3 / 2;
     if (data.size() != want) return core::fail("NV12-Größe passt nicht");
-    auto buffer = create(PixelFormat::NV12, width, height);
-    if (!buffer) return buffer;
+    auto buffer = KV_TRY(create(PixelFormat::NV12, width, height));
     const std::size_t w = width;
     const std::size_t h = height;
     if (w * h > 0) {
-        std::uint8_t* y = buffer->plane_data(0);
-        const std::size_t y_stride = buffer->bytes_per_row(0);
+        std::uint8_t* y = buffer.plane_data(0);
+        const std::size_t y_stride = buffer.bytes_per_row(0);
         for (std::size_t row = 0; row < h; ++row) {
             std::memcpy(y + row * y_stride, data.data() + row * w, w);
         }
-        std::uint8_t* uv = buffer->plane_data(1);
-        const std::size_t uv_stride = buffer->bytes_per_row(1);
+        std::uint8_t* uv = buffer.plane_data(1);
+        const std::size_t uv_stride = buffer.bytes_per_row(1);
         for (std::size_t row = 0; row < h / 2; ++row) {
             std::memcpy(uv + row * uv_stride, data.data() + w * h + row * w, w);
         }
     }
-    buffer->set_attachments(Attachments::bt709());
+    buffer.set_attachments(Attachments::bt709());
     return buffer;
 }
 
@@ -314,7 +303,7 @@ std::uint32_t PixelBuffer::plane_height(std::uint32_t plane) const {
     return plane < surface_->layout.plane_count ? surface_->layout.planes[plane].height : 0;
 }
 
-int PixelBuffer::fd() const { return surface_->fd; }
+int PixelBuffer::fd() const { return surface_->fd.get(); }
 std::size_t PixelBuffer::offset() const { return surface_->file_offset; }
 std::size_t PixelBuffer::size() const { return surface_->layout.size; }
 
@@ -325,10 +314,8 @@ void PixelBuffer::set_attachments(const Attachments& attachments) {
 
 core::Result<PixelBufferPool> PixelBufferPool::create(PixelFormat format, std::uint32_t width,
                                                       std::uint32_t height, std::size_t max_idle) {
-    auto layout = SurfaceLayout::make(format, width, height);
-    if (!layout) return std::unexpected(std::move(layout.error()));
     auto state = std::make_shared<PoolState>();
-    state->layout = *layout;
+    state->layout = KV_TRY(SurfaceLayout::make(format, width, height));
     state->max_idle = max_idle;
     return PixelBufferPool(std::move(state));
 }
@@ -343,9 +330,7 @@ core::Result<PixelBuffer> PixelBufferPool::acquire() const {
         }
     }
     if (raw == nullptr) {
-        auto fresh = allocate_surface(state_->layout);
-        if (!fresh) return std::unexpected(std::move(fresh.error()));
-        raw = fresh->release();
+        raw = KV_TRY(allocate_surface(state_->layout)).release();
         std::lock_guard lock(state_->mutex);
         ++state_->allocated;
     }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kestrovane/core/error.hpp"
+#include "kestrovane/core/unique_fd.hpp"
 
 namespace kestrovane::media {
 
@@ -114,13 +115,13 @@ public:
     static core::Result<PixelBuffer> create(PixelFormat format, std::uint32_t width,
                                             std::uint32_t height);
 
-    /// Adopts a memfd surface received from another process. Takes ownership of `fd` (closed on
-    /// failure too). `offset` is where the surface starts in the file (any value; need not be page
-    /// aligned); the file must hold `offset + layout.size` bytes and be sealed against shrinking
-    /// (F_SEAL_SHRINK), so the sender cannot pull the pages away while they are mapped here. The
-    /// layout is validated first. The pixels are mapped shared, read-write, not copied.
-    static core::Result<PixelBuffer> wrap_memfd(int fd, std::size_t offset, SurfaceLayout layout,
-                                                Attachments attachments = {});
+    /// Adopts a memfd surface received from another process; `fd` is closed on failure too.
+    /// `offset` is where the surface starts in the file (any value; need not be page aligned); the
+    /// file must hold `offset + layout.size` bytes and be sealed against shrinking (F_SEAL_SHRINK),
+    /// so the sender cannot pull the pages away while they are mapped here. The layout is validated
+    /// first. The pixels are mapped shared, read-write, not copied.
+    static core::Result<PixelBuffer> wrap_memfd(core::UniqueFd fd, std::size_t offset,
+                                                SurfaceLayout layout, Attachments attachments = {});
 
     /// The tight NV12 bytes of this buffer (W·H bytes of luma rows, then H/2 rows of W bytes of
     /// interleaved Cb,Cr; no padding), or nothing when the format is not NV12.

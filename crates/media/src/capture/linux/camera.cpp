@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,11 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
-#include <thread>
+#include <stop_token>
 #include <utility>
 
 #include "kestrovane/core/log.hpp"
+#include "kestrovane/core/unique_fd.hpp"
 #include "kestrovane/media/capture/camera.hpp"
 #include "kestrovane/media/convert.hpp"
 
@@ -55,8 +58,8 @@ std::vector<std::filesystem::path> video_nodes(const std::filesystem::path& dir)
     return out;
 }
 
-int open_node(const std::filesystem::path& path) {
-    return open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+core::UniqueFd open_node(const std::filesystem::path& path) {
+    return core::UniqueFd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
 }
 
 std::optional<CameraDevice> describe(int fd, const std::filesystem::path& path) {
@@ -153,26 +156,19 @@ std::optional<v4l2_pix_format> choose_format(int fd) {
 
 }  // namespace
 
+// Members go in reverse: streaming ends, then the buffers are unmapped, then the node closes.
 struct CameraCapture::Device {
-    int fd = -1;
+    core::UniqueFd fd;
     std::string name;
     v4l2_pix_format format{};
-    struct Mapping {
-        void* data = MAP_FAILED;
-        std::size_t length = 0;
-    };
-    std::vector<Mapping> buffers;
+    std::vector<core::MemoryMapping> buffers;
     bool streaming = false;
 
     ~Device() {
         if (streaming) {
             v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            xioctl(fd, VIDIOC_STREAMOFF, &type);
+            xioctl(fd.get(), VIDIOC_STREAMOFF, &type);
         }
-        for (auto& m : buffers) {
-            if (m.data != MAP_FAILED) munmap(m.data, m.length);
-        }
-        if (fd >= 0) close(fd);
     }
 };
 
@@ -183,29 +179,29 @@ bool start_streaming(CameraCapture::Device& dev) {
     req.count = kBufferCount;
     req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     req.memory = V4L2_MEMORY_MMAP;
-    if (xioctl(dev.fd, VIDIOC_REQBUFS, &req) != 0 || req.count == 0) return false;
+    const int fd = dev.fd.get();
+    if (xioctl(fd, VIDIOC_REQBUFS, &req) != 0 || req.count == 0) return false;
     for (std::uint32_t i = 0; i < req.count; ++i) {
         v4l2_buffer buf{};
         buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buf.memory = V4L2_MEMORY_MMAP;
         buf.index = i;
-        if (xioctl(dev.fd, VIDIOC_QUERYBUF, &buf) != 0) return false;
-        CameraCapture::Device::Mapping m;
-        m.length = buf.length;
-        m.data =
-            mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, dev.fd, buf.m.offset);
-        if (m.data == MAP_FAILED) return false;
-        dev.buffers.push_back(m);
-        if (xioctl(dev.fd, VIDIOC_QBUF, &buf) != 0) return false;
+        if (xioctl(fd, VIDIOC_QUERYBUF, &buf) != 0) return false;
+        core::MemoryMapping mapping(
+            mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buf.m.offset),
+            buf.length);
+        if (!mapping) return false;
+        dev.buffers.push_back(std::move(mapping));
+        if (xioctl(fd, VIDIOC_QBUF, &buf) != 0) return false;
     }
     v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (xioctl(dev.fd, VIDIOC_STREAMON, &type) != 0) return false;
+    if (xioctl(fd, VIDIOC_STREAMON, &type) != 0) return false;
     dev.streaming = true;
     return true;
 }
 
-void read_frames(std::shared_ptr<CameraCapture::Device> dev, FrameSink sink,
-                 std::shared_ptr<std::atomic<bool>> running) {
+void read_frames(const std::stop_token& stop, std::shared_ptr<CameraCapture::Device> dev,
+                 FrameSink sink) {
     const std::uint32_t w = dev->format.width;
     const std::uint32_t h = dev->format.height;
     auto pool = PixelBufferPool::create(PixelFormat::BGRA, w, h);
@@ -213,29 +209,41 @@ void read_frames(std::shared_ptr<CameraCapture::Device> dev, FrameSink sink,
         KV_WARN(kTarget, "Kamera: {}", pool.error().full_text());
         return;
     }
+    // The thread waits for the camera and for its stop in one poll: the stop request writes
+    // this counter.
+    const core::UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) {
+        KV_WARN(kTarget, "Kamera: eventfd: {}", std::strerror(errno));
+        return;
+    }
+    const std::stop_callback on_stop(stop, [&wake] {
+        const std::uint64_t one = 1;
+        (void)!write(wake.get(), &one, sizeof one);
+    });
     MjpegDecoder mjpeg;
     const std::size_t stride = dev->format.bytesperline;
-    while (running->load()) {
-        pollfd p{dev->fd, POLLIN, 0};
-        const int ready = poll(&p, 1, 100);
+    const int fd = dev->fd.get();
+    while (!stop.stop_requested()) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake.get(), POLLIN, 0}};
+        const int ready = poll(p, 2, -1);
         if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0) {
+        if (ready <= 0 || p[1].revents != 0) continue;
+        if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p[0].revents & POLLIN) == 0) {
             KV_WARN(kTarget, "Kamera getrennt: {}", dev->name);
             break;
         }
         v4l2_buffer buf{};
         buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buf.memory = V4L2_MEMORY_MMAP;
-        if (xioctl(dev->fd, VIDIOC_DQBUF, &buf) != 0) {
+        if (xioctl(fd, VIDIOC_DQBUF, &buf) != 0) {
             if (errno == EAGAIN) continue;
             KV_WARN(kTarget, "Kamera getrennt: {}", dev->name);
             break;
         }
         if (buf.index < dev->buffers.size() && (buf.flags & V4L2_BUF_FLAG_ERROR) == 0) {
-            const auto* data = static_cast<const std::uint8_t*>(dev->buffers[buf.index].data);
+            const auto* data = static_cast<const std::uint8_t*>(dev->buffers[buf.index].get());
             const std::size_t used =
-                std::min<std::size_t>(buf.bytesused, dev->buffers[buf.index].length);
+                std::min<std::size_t>(buf.bytesused, dev->buffers[buf.index].size());
             if (auto out = pool->acquire()) {
                 bool ok = false;
                 switch (dev->format.pixelformat) {
@@ -266,7 +274,7 @@ void read_frames(std::shared_ptr<CameraCapture::Device> dev, FrameSink sink,
                 if (ok) sink.push(CapturedFrame{std::move(*out), core::Clock::now()});
             }
         }
-        xioctl(dev->fd, VIDIOC_QBUF, &buf);
+        xioctl(fd, VIDIOC_QBUF, &buf);
     }
 }
 
@@ -277,10 +285,9 @@ std::vector<CameraDevice> camera_devices() { return camera_devices_in("/dev"); }
 std::vector<CameraDevice> camera_devices_in(const std::filesystem::path& dev_dir) {
     std::vector<CameraDevice> devices;
     for (const auto& node : video_nodes(dev_dir)) {
-        const int fd = open_node(node);
-        if (fd < 0) continue;
-        auto device = describe(fd, node);
-        close(fd);
+        const core::UniqueFd fd = open_node(node);
+        if (!fd) continue;
+        auto device = describe(fd.get(), node);
         if (device && device->name != kOwnCameraName) devices.push_back(std::move(*device));
     }
     return devices;
@@ -303,14 +310,10 @@ CameraAuthorization camera_authorization_status_in(const std::filesystem::path& 
 }
 
 void request_camera_permission() {
-    try {
-        std::thread([] {
-            const bool granted = camera_authorization_status() == CameraAuthorization::Authorized;
-            KV_INFO(kTarget, "Kamera-Zugriff: {}", granted ? "true" : "false");
-        }).detach();
-    } catch (const std::system_error&) {
-        // Nothing waits for the answer; without a thread there is simply no log line.
-    }
+    // The answer is known at once: checking the nodes' access rights neither opens a device nor
+    // asks anyone (the UI runs the same check on every render), so no thread is needed for it.
+    const bool granted = camera_authorization_status() == CameraAuthorization::Authorized;
+    KV_INFO(kTarget, "Kamera-Zugriff: {}", granted ? "true" : "false");
 }
 
 core::Result<CameraCapture> CameraCapture::start(const std::string& unique_id, FrameSink sink) {
@@ -327,25 +330,23 @@ core::Result<CameraCapture> CameraCapture::start_in(const std::filesystem::path&
     auto dev = std::make_shared<Device>();
     dev->name = it->name;
     dev->fd = open_node(it->path);
-    if (dev->fd < 0) return core::fail(std::string("Kamera: ") + std::strerror(errno));
+    if (!dev->fd) return core::fail(std::string("Kamera: ") + std::strerror(errno));
     // The node may have changed hands since listing.
-    auto again = describe(dev->fd, it->path);
+    auto again = describe(dev->fd.get(), it->path);
     if (!again || again->unique_id != unique_id) return core::fail("Kamera nicht gefunden");
 
-    auto format = choose_format(dev->fd);
+    auto format = choose_format(dev->fd.get());
     if (!format) return core::fail("Kamera kann nicht verwendet werden");
     dev->format = *format;
     if (!start_streaming(*dev)) return core::fail("Kamera-Ausgabe nicht möglich");
 
     CameraCapture capture;
     capture.device_ = dev;
-    capture.running_ = std::make_shared<std::atomic<bool>>(true);
-    auto thread = core::spawn_named(
-        "kestrovane-camera", [dev, sink = std::move(sink), running = capture.running_]() mutable {
-            read_frames(std::move(dev), std::move(sink), std::move(running));
-        });
-    if (!thread) return std::unexpected(std::move(thread.error()));
-    capture.thread_ = std::move(*thread);
+    capture.thread_ = KV_TRY(core::spawn_named(
+        "kestrovane-camera", std::function<void(std::stop_token)>(
+                                 [dev, sink = std::move(sink)](std::stop_token stop) mutable {
+                                     read_frames(stop, std::move(dev), std::move(sink));
+                                 })));
     KV_INFO(kTarget, "Kamera läuft: {}", dev->name);
     return capture;
 }
@@ -354,7 +355,6 @@ CameraCapture& CameraCapture::operator=(CameraCapture&& other) noexcept {
     if (this != &other) {
         stop();
         device_ = std::move(other.device_);
-        running_ = std::move(other.running_);
         thread_ = std::move(other.thread_);
     }
     return *this;
@@ -363,11 +363,10 @@ CameraCapture& CameraCapture::operator=(CameraCapture&& other) noexcept {
 CameraCapture::~CameraCapture() { stop(); }
 
 void CameraCapture::stop() {
-    if (running_) running_->store(false);
-    if (thread_.joinable()) thread_.join();
+    thread_.request_stop();
+    thread_.join();
     // The device closes (streaming off, buffers unmapped) with its last holder.
     device_.reset();
-    running_.reset();
 }
 
 }  // namespace kestrovane::media

@@ -6,7 +6,6 @@
 // and pushed into the engine's sink at the camera's own size and rate. Camera "permission" on
 // Linux is whether the device nodes can be opened: EACCES is the denied state.
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -46,8 +45,8 @@ enum class CameraAuthorization : int {
 CameraAuthorization camera_authorization_status();
 CameraAuthorization camera_authorization_status_in(const std::filesystem::path& dev_dir);
 
-/// Returns at once; a background check logs "Kamera-Zugriff: true" or "…false" at info level.
-/// Nothing waits for the answer: callers ask `camera_authorization_status` again.
+/// Logs "Kamera-Zugriff: true" or "…false" at info level and returns; it neither blocks nor
+/// fails. Nothing keeps the answer: callers ask `camera_authorization_status` again.
 void request_camera_permission();
 
 /// One running camera, read by the thread "kestrovane-camera".
@@ -75,7 +74,6 @@ private:
     CameraCapture() = default;
     void stop();
     std::shared_ptr<Device> device_;
-    std::shared_ptr<std::atomic<bool>> running_;
     core::NamedThread thread_;
 };
 

@@ -8,9 +8,9 @@
 #include "kestrovane/core/types.hpp"
 #include "kestrovane/media/capture/camera.hpp"
 #include "kestrovane/media/capture/capture_config.hpp"
-#include "kestrovane/media/frame.hpp"
 #include "kestrovane/media/capture/pattern.hpp"
 #include "kestrovane/media/capture/screen.hpp"
+#include "kestrovane/media/frame.hpp"
 
 namespace kestrovane::media {
 

@@ -2,11 +2,9 @@
 // The built-in test pattern: colour bars over the top two thirds, a grey ramp below, and a white
 // band that crosses the frame from left to right every 4 seconds. Needs no permission or device.
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "kestrovane/core/clock.hpp"
@@ -32,12 +30,12 @@ public:
     PatternCapture& operator=(const PatternCapture&) = delete;
     ~PatternCapture();
 
-    /// Clears the run flag and waits for the thread to end. A second call does nothing.
+    /// Asks the thread to stop (its stop token is the run flag; a sleeping thread wakes at once)
+    /// and waits for it to end. A second call does nothing.
     void stop();
 
 private:
     PatternCapture() = default;
-    std::shared_ptr<std::atomic<bool>> running_;
     core::NamedThread thread_;
 };
 

@@ -10,7 +10,6 @@
 // The program's own windows are not kept out of a display capture: X11 has no way to leave
 // chosen windows out of the screen's picture without hiding them from the user as well.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,6 +55,9 @@ struct ShareableContent {
 
 /// Lists displays and windows of $DISPLAY, waiting at most 5 s. Errors:
 /// "ScreenCaptureKit antwortet nicht" (no answer in time) and "ScreenCaptureKit: " + the reason.
+/// The listing runs on one thread of its own ("kestrovane-screen-list"), started on first use;
+/// while a listing that missed its caller's wait is still stuck in the X server, calls fail at
+/// once with "ScreenCaptureKit antwortet nicht". Any thread may call it.
 core::Result<ShareableContent> shareable_content();
 
 /// Whether a window may be offered as a source: a normal window, on screen, at least 120×80,
@@ -94,18 +96,16 @@ public:
     ScreenCapture& operator=(const ScreenCapture&) = delete;
     ~ScreenCapture();
 
-    /// Stops the capture thread once, waiting at most 2 s for it; later calls do nothing.
+    /// Stops the capture thread once, waiting at most 2 s for it (a thread stuck in the X server
+    /// is then given up, a few at most across the process); later calls do nothing.
     void stop();
 
     /// Size of the frames this capture delivers.
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
 
-    struct Shared;
-
 private:
     ScreenCapture() = default;
-    std::shared_ptr<Shared> shared_;
     core::NamedThread thread_;
     bool running_ = false;
     std::uint32_t width_ = 0, height_ = 0;

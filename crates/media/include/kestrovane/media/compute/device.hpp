@@ -3,12 +3,20 @@
 // The compute device: a fixed pool of worker threads that runs one kernel
 // at a time over an exact grid, synchronously, like a command queue whose
 // every command buffer is waited for.
+//
+// Threads: any thread may call dispatch, dispatch_grid, name and threads at
+// any time, from several threads at once (dispatches then run one after the
+// other). A kernel body runs on the dispatching thread and on the pool's
+// workers ("kestrovane-compute-N") and must not dispatch on the same device:
+// the nested call would wait for the dispatch it runs in. Constructing and
+// destroying the device belong to its one owner, with no dispatch running.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -70,21 +78,23 @@ public:
 
 private:
     struct Job;
-    void worker_loop(unsigned index);
+    void worker_loop(const std::stop_token& stop, unsigned index);
     static void run_chunks(Job& job, unsigned index);
 
     unsigned threads_;
     std::string name_;
-    std::mutex dispatch_mutex_;  // one kernel at a time
+    std::mutex dispatch_mutex_;  // one kernel at a time; taken before mutex_
 
     std::mutex mutex_;
-    std::condition_variable wake_;
+    // Guarded by mutex_: the kernel being dispatched, its number (a worker takes each one once)
+    // and how many workers are running chunks of it.
+    std::condition_variable_any wake_;
     std::condition_variable done_;
     Job* job_ = nullptr;
     std::uint64_t generation_ = 0;
     unsigned busy_ = 0;
-    bool stop_ = false;
-    std::vector<core::NamedThread> workers_;
+
+    std::vector<core::NamedThread> workers_;  // last: they go first
 };
 
 // Runs the kernels of one piece of work and waits for them, like committing a

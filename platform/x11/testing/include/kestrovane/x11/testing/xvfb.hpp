@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrovane::media::testing {
+namespace kestrovane::x11::testing {
 
 class XvfbServer {
 public:
@@ -26,6 +26,11 @@ public:
 
     const std::string& display() const { return display_; }
 
+    /// Freezes the server (SIGSTOP): it keeps accepting connections but answers nothing, as a
+    /// hung X server does. `resume` (or dropping the server) lets it go on.
+    void pause();
+    void resume();
+
 private:
     XvfbServer() = default;
     std::string display_;
@@ -35,4 +40,4 @@ private:
     void* probe_ = nullptr;  // Display* of the readiness probe
 };
 
-}  // namespace kestrovane::media::testing
+}  // namespace kestrovane::x11::testing

@@ -1,4 +1,4 @@
-#include "support/xvfb.hpp"
+#include "kestrovane/x11/testing/xvfb.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestrovane::media::testing {
+namespace kestrovane::x11::testing {
 
 namespace {
 
@@ -144,7 +144,16 @@ std::unique_ptr<XvfbServer> XvfbServer::start(bool window_manager, std::string* 
     return server;
 }
 
+void XvfbServer::pause() {
+    if (xvfb_ > 0) kill(xvfb_, SIGSTOP);
+}
+
+void XvfbServer::resume() {
+    if (xvfb_ > 0) kill(xvfb_, SIGCONT);
+}
+
 XvfbServer::~XvfbServer() {
+    resume();  // a frozen server would not see the request to end
     if (probe_ != nullptr) XCloseDisplay(static_cast<Display*>(probe_));
     stop(wm_);
     stop(xvfb_);
@@ -155,4 +164,4 @@ XvfbServer::~XvfbServer() {
     }
 }
 
-}  // namespace kestrovane::media::testing
+}  // namespace kestrovane::x11::testing
