@@ -151,15 +151,15 @@ TEST(Service, AnInstanceThatHangsWithAFullBacklogCountsAsRunning) {
     ::chmod(folder.c_str(), 0700);
     const auto socket = folder / "camera.sock";
     // A listener that never accepts, its backlog filled up.
-    UniqueFd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    core::UniqueFd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, socket.c_str());
     ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(listener.get(), 0), 0);
-    std::vector<UniqueFd> waiting;
+    std::vector<core::UniqueFd> waiting;
     for (int i = 0; i < 1000; ++i) {
-        UniqueFd c(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        core::UniqueFd c(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (::connect(c.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
             ASSERT_EQ(errno, EAGAIN);
             break;
@@ -249,7 +249,7 @@ TEST(Service, SendingFramesNeverWaitsForAViewerWhoseAnswerIsStuck) {
     Published p;
     ASSERT_EQ(p.start(dir.path() / "k" / "camera.sock"), kOk);
     // A viewer on a raw socket: it starts the source, then reads nothing for a while.
-    UniqueFd raw(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    core::UniqueFd raw(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, p.provider->socket_path().c_str());

@@ -4,6 +4,7 @@
 
 #include <kestrovane/camera_service/extension.hpp>
 #include <kestrovane/camera_service/image_buffer.hpp>
+#include <kestrovane/core/unique_fd.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -43,7 +44,7 @@ private:
     bool configure(std::int32_t width, std::int32_t height);
 
     std::mutex mutex_;
-    UniqueFd fd_;
+    core::UniqueFd fd_;
     std::filesystem::path node_;
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
