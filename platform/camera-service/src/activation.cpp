@@ -1,6 +1,9 @@
 #include <kestrovane/camera_service/activation.hpp>
 #include <kestrovane/camera_service/v4l2_output.hpp>
 
+#include <kestrovane/core/error.hpp>
+#include <kestrovane/core/thread.hpp>
+
 #include "log.hpp"
 
 #include <spawn.h>
@@ -10,8 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
-#include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -77,6 +82,37 @@ std::string installed_program(const std::string& unit) {
     return {};
 }
 
+// The threads submitted requests run on, as the system's extension manager would run them: a
+// request outlives whoever submitted it, and one that waits at a password prompt must not hold
+// up the program's exit, so this owner lives as long as the process and is never destroyed.
+// Threads of requests that have reported are joined at the next submission.
+class RequestThreads {
+public:
+    core::Result<void> start(std::function<void()> body) {
+        std::lock_guard lock(mutex_);
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (it->finished()) {
+                it->join();
+                it = threads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        threads_.push_back(KV_TRY(core::spawn_named("kestrovane-activation", std::move(body))));
+        return {};
+    }
+
+private:
+    // Guarded by mutex_: one thread per request that has not been joined yet.
+    std::mutex mutex_;
+    std::vector<core::NamedThread> threads_;
+};
+
+RequestThreads& request_threads() {
+    static auto* threads = new RequestThreads();
+    return *threads;
+}
+
 }  // namespace
 
 std::optional<std::string> unit_file_text(const std::filesystem::path& program) {
@@ -125,12 +161,10 @@ std::shared_ptr<ActivationRequest> ActivationRequest::activation_request_for_ext
 
 void ActivationRequest::submit() {
     auto self = shared_from_this();
-    try {
-        std::thread([self] { self->run(); }).detach();
-    } catch (const std::exception& e) {
+    if (auto started = request_threads().start([self] { self->run(); }); !started) {
         if (delegate_)
-            delegate_->request_did_fail_with_error(*this,
-                                                   {-EAGAIN, std::string("Thread: ") + e.what()});
+            delegate_->request_did_fail_with_error(
+                *this, {-EAGAIN, "Thread: " + started.error().full_text()});
     }
 }
 
