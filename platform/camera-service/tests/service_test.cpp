@@ -244,6 +244,25 @@ TEST(Service, OutputsGetEverySourceFrameAndKeepTheStreamStarted) {
     EXPECT_EQ(out->frames[1]->image_buffer()->width(), 32);
 }
 
+TEST(Service, AFrameSentRightAfterTheStartAnswerReachesTheViewer) {
+    // The service may still be finishing the answer's send when the viewer has it; a viewer whose
+    // socket has room must get the frame all the same. Many rounds, so the moment is hit.
+    TempDir dir;
+    Published p;
+    ASSERT_EQ(p.start(dir.path() / "k" / "camera.sock"), kOk);
+    std::shared_ptr<Client> viewer;
+    ASSERT_EQ(Client::connect(viewer, p.provider->socket_path()), kOk);
+    auto s = sample(64, 32);
+    for (std::uint64_t round = 1; round <= 200; ++round) {
+        ASSERT_EQ(viewer->start_stream(p.device->id(), p.source->id()), kOk);
+        p.source->send_sample_buffer(s, 0, round);
+        auto got = viewer->receive_frame(5s);
+        ASSERT_TRUE(got) << "round " << round;
+        EXPECT_EQ(got->host_time_ns, round);
+        ASSERT_EQ(viewer->stop_stream(p.device->id(), p.source->id()), kOk);
+    }
+}
+
 TEST(Service, SendingFramesNeverWaitsForAViewerWhoseAnswerIsStuck) {
     TempDir dir;
     Published p;
