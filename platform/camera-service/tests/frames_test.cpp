@@ -145,8 +145,8 @@ TEST(ImageBuffer, WrapChecksTheMemoryItIsGiven) {
     EXPECT_EQ(ImageBuffer::wrap(std::move(small), layout, out), kInvalidArgument);
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
-    ::close(p[1]);
-    EXPECT_EQ(ImageBuffer::wrap(core::UniqueFd(p[0]), layout, out), kInvalidArgument);
+    core::UniqueFd read_end(p[0]), write_end(p[1]);
+    EXPECT_EQ(ImageBuffer::wrap(std::move(read_end), layout, out), kInvalidArgument);
     EXPECT_EQ(ImageBuffer::wrap(core::UniqueFd(), layout, out), kInvalidArgument);
 }
 

@@ -182,12 +182,12 @@ TEST(Service, StaleSocketIsReplacedAndAnOpenFolderIsClosed) {
     std::filesystem::create_directories(folder);
     ::chmod(folder.c_str(), 0755);
     // A socket file left behind by a process that died.
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    core::UniqueFd stale(::socket(AF_UNIX, SOCK_SEQPACKET, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, (folder / "camera.sock").c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(fd);
+    ASSERT_EQ(::bind(stale.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    stale.reset();
 
     Published p;
     ASSERT_EQ(p.start(folder / "camera.sock"), kOk);

@@ -46,6 +46,8 @@ private:
         return true;
     }
 
+    // Guarded by mutex_: the connection (a Client is used by one thread at a time) and the
+    // socket it leads to. Lookups come from the engine thread and the UI's install poll alike.
     std::mutex mutex_;
     std::shared_ptr<cs::Client> client_;
     std::filesystem::path path_;
