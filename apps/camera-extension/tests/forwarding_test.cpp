@@ -36,11 +36,13 @@ protected:
         return q;
     }
 
-    // Enqueues when there is room, waiting for the program to take earlier frames.
+    // Enqueues when there is room, waiting for the program to take earlier frames; the viewer
+    // catches up first, so that it has room for what this frame becomes.
     void feed(cs::BufferQueue& q, const cs::SampleBufferRef& s) {
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (q.count() >= q.capacity() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
+        catch_up(*viewer_.client);
         ASSERT_EQ(q.enqueue(s), cs::kOk);
     }
 

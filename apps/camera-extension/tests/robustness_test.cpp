@@ -102,6 +102,7 @@ protected:
         ASSERT_EQ(feed.client->copy_buffer_queue(feed.sink, q), cs::kOk);
         ASSERT_EQ(start_sink(feed), cs::kOk);
         auto img = pattern_frame(1920, 1080, 77);
+        catch_up(*viewer_.client);
         ASSERT_EQ(q->enqueue(make_sample(img)), cs::kOk);
         const auto want = tight_bytes(*img);
         auto f = next_frame_where(*viewer_.client, [&](const cs::SourceFrame& f) {
@@ -194,6 +195,7 @@ TEST_F(Robustness, BadFrameMemoryIsDroppedAndTheFeedGoesOn) {
 
     // The feed itself also gets a bad frame refused, and its queue count comes back.
     auto img = pattern_frame(1920, 1080, 12);
+    catch_up(*viewer_.client);
     ASSERT_EQ(q->enqueue(make_sample(img)), cs::kOk);
     const auto want = tight_bytes(*img);
     auto f = next_frame_where(
