@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -83,11 +85,26 @@ std::string installed_program(const std::string& unit) {
 }
 
 // The threads submitted requests run on, as the system's extension manager would run them: a
-// request outlives whoever submitted it, and one that waits at a password prompt must not hold
-// up the program's exit, so this owner lives as long as the process and is never destroyed.
-// Threads of requests that have reported are joined at the next submission.
+// request outlives whoever submitted it. Threads of requests that have reported are joined at the
+// next submission and at the program's exit.
 class RequestThreads {
 public:
+    RequestThreads() = default;
+    RequestThreads(const RequestThreads&) = delete;
+    RequestThreads& operator=(const RequestThreads&) = delete;
+
+    // A request still waiting at the exit (at a password prompt, or on a systemctl that hangs)
+    // must not hold the program up: after a short grace it is given up, a bounded number of them.
+    ~RequestThreads() {
+        std::lock_guard lock(mutex_);
+        const auto deadline = std::chrono::steady_clock::now() + kExitGrace;
+        for (auto& thread : threads_) {
+            const auto left = std::max(deadline - std::chrono::steady_clock::now(),
+                                       std::chrono::steady_clock::duration::zero());
+            if (!thread.join_for(left) && !given_up_.detach(thread)) thread.join();
+        }
+    }
+
     core::Result<void> start(std::function<void()> body) {
         std::lock_guard lock(mutex_);
         for (auto it = threads_.begin(); it != threads_.end();) {
@@ -103,14 +120,19 @@ public:
     }
 
 private:
+    static constexpr auto kExitGrace = std::chrono::seconds(1);
+    static constexpr std::size_t kMaxGivenUp = 4;
+
     // Guarded by mutex_: one thread per request that has not been joined yet.
     std::mutex mutex_;
     std::vector<core::NamedThread> threads_;
+
+    core::DetachBudget given_up_{kMaxGivenUp};
 };
 
 RequestThreads& request_threads() {
-    static auto* threads = new RequestThreads();
-    return *threads;
+    static RequestThreads threads;
+    return threads;
 }
 
 }  // namespace
