@@ -1,5 +1,7 @@
 #include "camera_program.hpp"
 
+#include <kestrovane/core/thread.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,8 @@ namespace kestrovane::camera {
 
 namespace {
 
+// The process-wide slot of the state record; g_state is guarded by g_state_mutex, like every
+// field of the record it points to. Built at the first lock and never torn down.
 std::mutex g_state_mutex;
 ExtensionState* g_state = nullptr;
 
@@ -70,7 +74,7 @@ void arm_sink_consumer() {
 
 void sink_frame_done(cs::SampleBufferRef sample) {
     if (!sample) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(kIdleSinkPause);
         arm_sink_consumer();
         return;
     }
@@ -98,14 +102,14 @@ void sink_frame_done(cs::SampleBufferRef sample) {
 
 void black_frame_loop() {
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        std::this_thread::sleep_for(kBlackFrameInterval);
         StateLock lock;
         ExtensionState& st = *lock;
         if (!st.streaming) continue;
         if (st.last_sink_frame) {
             const auto now = UptimeClock::now();
             if (now < *st.last_sink_frame) continue;
-            if (now - *st.last_sink_frame < std::chrono::milliseconds(400)) continue;
+            if (now - *st.last_sink_frame < kSinkSilence) continue;
         }
         auto& black = st.black_frames[st.active_format];
         if (!black) {
@@ -290,11 +294,11 @@ void extension_main() {
     if (cs::Status s = provider->start_service(); s != cs::kOk)
         fatal("Kamera-Dienst " + std::to_string(s));
 
-    try {
-        std::thread(black_frame_loop).detach();
-    } catch (const std::exception& e) {
-        fatal(std::string("Schwarzbild-Thread: ") + e.what());
-    }
+    auto black_frames = core::spawn_named("kestrovane-black-frames", [] { black_frame_loop(); });
+    if (!black_frames) fatal("Schwarzbild-Thread: " + black_frames.error().full_text());
+    // The one thread this program gives up: it runs for the life of the process.
+    static core::DetachBudget detached(1);
+    if (!detached.detach(*black_frames)) fatal("Schwarzbild-Thread");
 
     cs::run_forever();
 }

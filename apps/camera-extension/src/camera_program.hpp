@@ -41,6 +41,16 @@ inline constexpr std::uint32_t kSinkBuffersForStartup = 1;
 
 using UptimeClock = std::chrono::steady_clock;
 
+// Pauses of the forwarding loops: the black-frame tick, how long the sink may stay silent before
+// black frames fill in, and how long an idle sink waits before it is asked again.
+inline constexpr std::chrono::milliseconds kBlackFrameInterval{33};
+inline constexpr std::chrono::milliseconds kSinkSilence{400};
+inline constexpr std::chrono::milliseconds kIdleSinkPause{2};
+
+// Every field is guarded by the one state mutex: reach it only through a StateLock. The stream
+// sources (on the service's I/O thread), sink completions (on its dispatch thread) and the
+// black-frame thread all take it; it is held across whole forwarding and black-frame passes, so
+// frames are sent on the source with it held (the service's own locks come after it).
 struct ExtensionState {
     std::array<cs::FormatDescriptionRef, 4> formats;
     std::array<std::unique_ptr<cs::ImageBufferPool>, 4> pools;

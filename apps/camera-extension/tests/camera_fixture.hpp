@@ -138,6 +138,13 @@ inline std::vector<std::uint8_t> tight_bytes(const cs::ImageBuffer& img) {
     return out;
 }
 
+// Takes up every frame waiting for the viewer. A viewer that falls behind (a sanitizer build on a
+// loaded machine) fills its socket with black frames and then, by design, misses newer frames:
+// a test catches up before it feeds the frame it waits for.
+inline void catch_up(cs::Client& viewer) {
+    while (viewer.receive_frame(0ms)) {}
+}
+
 // The next frame on the source that satisfies `pred`, skipping others.
 inline std::optional<cs::SourceFrame> next_frame_where(
     cs::Client& c, const std::function<bool(const cs::SourceFrame&)>& pred,

@@ -7,6 +7,17 @@
 namespace kestrovane::camera::testing {
 namespace {
 
+// The program's pauses, and how late a loaded machine (two cores busy with other work) may make
+// it: enough to never fail there, too little to let a loop at a second's period or a delay two
+// seconds too long pass. The stamps compared are the program's own, taken as it sends.
+constexpr auto kTick = 33ms;
+constexpr auto kSilence = 400ms;
+constexpr auto kSchedulingSlack = 600ms;
+
+std::chrono::nanoseconds between(const cs::SourceFrame& earlier, const cs::SourceFrame& later) {
+    return std::chrono::nanoseconds(later.host_time_ns - earlier.host_time_ns);
+}
+
 class Forwarding : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -25,11 +36,13 @@ protected:
         return q;
     }
 
-    // Enqueues when there is room, waiting for the program to take earlier frames.
+    // Enqueues when there is room, waiting for the program to take earlier frames; the viewer
+    // catches up first, so that it has room for what this frame becomes.
     void feed(cs::BufferQueue& q, const cs::SampleBufferRef& s) {
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (q.count() >= q.capacity() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
+        catch_up(*viewer_.client);
         ASSERT_EQ(q.enqueue(s), cs::kOk);
     }
 
@@ -173,7 +186,7 @@ TEST_F(Forwarding, FramesOfOtherSizesAreScaledOverTheWholePicture) {
 TEST_F(Forwarding, BlackFramesWhileNoSinkFrameEverCame) {
     start_viewer();
     std::vector<cs::SourceFrame> frames;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 9; ++i) {
         auto f = viewer_.client->receive_frame(10s);
         ASSERT_TRUE(f) << "no black frame";
         frames.push_back(std::move(*f));
@@ -183,9 +196,12 @@ TEST_F(Forwarding, BlackFramesWhileNoSinkFrameEverCame) {
         EXPECT_EQ(f.image->height(), 1080);
         EXPECT_TRUE(is_black(*f.image));
     }
-    // One black frame per 33 ms tick, not a burst.
+    // One black frame per 33 ms tick: never a burst, and on average no slower than a tick that
+    // the machine's load stretched.
     for (std::size_t i = 1; i < frames.size(); ++i)
-        EXPECT_GE(frames[i].host_time_ns - frames[i - 1].host_time_ns, 33'000'000u);
+        EXPECT_GE(between(frames[i - 1], frames[i]), kTick) << "interval " << i;
+    const auto mean = between(frames.front(), frames.back()) / (frames.size() - 1);
+    EXPECT_LE(mean, kTick + kSchedulingSlack);
 }
 
 TEST_F(Forwarding, NoFramesBeforeTheSourceStartsAndNoneAfterItStops) {
@@ -206,7 +222,11 @@ TEST_F(Forwarding, BlackResumesFourHundredMillisecondsAfterTheLastSinkFrame) {
     ASSERT_TRUE(forwarded);
     auto black = next_black();
     ASSERT_TRUE(black);
-    EXPECT_GE(black->host_time_ns - forwarded->host_time_ns, 400'000'000u);
+    // The first tick at least 400 ms after the sink frame. The program takes the sink's time just
+    // before it stamps the forwarded frame, so a preempted moment between the two may show as a
+    // few milliseconds less.
+    EXPECT_GE(between(*forwarded, *black), kSilence - 10ms);
+    EXPECT_LE(between(*forwarded, *black), kSilence + kTick + kSchedulingSlack);
 }
 
 TEST_F(Forwarding, SteadySinkFramesKeepBlackAway) {
@@ -239,7 +259,7 @@ TEST_F(Forwarding, StoppingTheSinkBringsBlackAtTheNextTick) {
     auto black = next_black();
     ASSERT_TRUE(black);
     // Without the stop, black would wait 400 ms after the last frame.
-    EXPECT_LT(black->host_time_ns - forwarded->host_time_ns, 400'000'000u);
+    EXPECT_LT(between(*forwarded, *black), kSilence);
 }
 
 TEST_F(Forwarding, FeedDisconnectingEndsTheSinkAndFreesItForTheNextFeed) {

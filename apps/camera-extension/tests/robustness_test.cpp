@@ -10,15 +10,13 @@ namespace kestrovane::camera::testing {
 namespace {
 
 // Raw access to the socket, to send what no well-behaved client would.
-int raw_connect(const std::filesystem::path& path) {
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+// An empty owner when the connection is refused.
+core::UniqueFd raw_connect(const std::filesystem::path& path) {
+    core::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
     return fd;
 }
 
@@ -104,6 +102,7 @@ protected:
         ASSERT_EQ(feed.client->copy_buffer_queue(feed.sink, q), cs::kOk);
         ASSERT_EQ(start_sink(feed), cs::kOk);
         auto img = pattern_frame(1920, 1080, 77);
+        catch_up(*viewer_.client);
         ASSERT_EQ(q->enqueue(make_sample(img)), cs::kOk);
         const auto want = tight_bytes(*img);
         auto f = next_frame_where(*viewer_.client, [&](const cs::SourceFrame& f) {
@@ -140,22 +139,21 @@ TEST_F(Robustness, GarbageOnTheSocketDoesNotStopTheService) {
     put<std::uint32_t>(bogus, 67890);
     garbage.push_back(bogus);
     for (auto& g : garbage) {
-        int s = raw_connect(process_->socket());
-        ASSERT_GE(s, 0);
-        send_raw(s, g);
+        core::UniqueFd s = raw_connect(process_->socket());
+        ASSERT_TRUE(s);
+        send_raw(s.get(), g);
         std::this_thread::sleep_for(20ms);
-        ::close(s);
     }
     // A descriptor where none belongs.
-    int s = raw_connect(process_->socket());
-    int devnull = ::open("/dev/null", O_RDONLY);
+    core::UniqueFd s = raw_connect(process_->socket());
+    core::UniqueFd devnull(::open("/dev/null", O_RDONLY));
     auto req = header(1, 16);
     put<std::uint32_t>(req, cs::kSystemObject);
     put<std::uint32_t>(req, cs::fourcc("dev#"));
     put<std::uint64_t>(req, 0);
-    send_raw(s, req, devnull);
-    ::close(devnull);
-    ::close(s);
+    send_raw(s.get(), req, devnull.get());
+    devnull.reset();
+    s.reset();
     expect_still_serving();
 }
 
@@ -167,41 +165,43 @@ TEST_F(Robustness, BadFrameMemoryIsDroppedAndTheFeedGoesOn) {
     const auto layout = cs::ImageLayout::nv12(1920, 1080);
 
     // A second client with its own queue on the sink sends the bad frames.
-    int s = raw_connect(process_->socket());
-    ASSERT_GE(s, 0);
+    core::UniqueFd s = raw_connect(process_->socket());
+    ASSERT_TRUE(s);
     auto copy = header(6, 4);
     put<std::uint32_t>(copy, feed.sink);
-    send_raw(s, copy);
+    send_raw(s.get(), copy);
     // A memfd smaller than the frame it claims to hold.
-    int small = ::memfd_create("small", MFD_CLOEXEC);
-    ASSERT_EQ(::ftruncate(small, 4096), 0);
+    core::UniqueFd small(::memfd_create("small", MFD_CLOEXEC));
+    ASSERT_EQ(::ftruncate(small.get(), 4096), 0);
     // One of the right size that its sender could still shrink while it is read.
-    int shrinkable = ::memfd_create("shrinkable", MFD_CLOEXEC);
-    ASSERT_EQ(::ftruncate(shrinkable, static_cast<off_t>(layout.size)), 0);
-    send_raw(s, enqueue_message(feed.sink, 1920, 1080, layout.size), shrinkable);
-    ::close(shrinkable);
-    send_raw(s, enqueue_message(feed.sink, 1920, 1080, layout.size), small);
+    core::UniqueFd shrinkable(::memfd_create("shrinkable", MFD_CLOEXEC));
+    ASSERT_EQ(::ftruncate(shrinkable.get(), static_cast<off_t>(layout.size)), 0);
+    send_raw(s.get(), enqueue_message(feed.sink, 1920, 1080, layout.size), shrinkable.get());
+    shrinkable.reset();
+    send_raw(s.get(), enqueue_message(feed.sink, 1920, 1080, layout.size), small.get());
     // A pipe instead of memory.
     int pipefd[2];
     ASSERT_EQ(::pipe(pipefd), 0);
-    send_raw(s, enqueue_message(feed.sink, 1920, 1080, layout.size), pipefd[0]);
+    core::UniqueFd read_end(pipefd[0]), write_end(pipefd[1]);
+    send_raw(s.get(), enqueue_message(feed.sink, 1920, 1080, layout.size), read_end.get());
     // A layout whose planes lie outside the claimed size.
-    send_raw(s, enqueue_message(feed.sink, 1920, 1080, 100), small);
+    send_raw(s.get(), enqueue_message(feed.sink, 1920, 1080, 100), small.get());
     // A frame of absurd size.
-    send_raw(s, enqueue_message(feed.sink, 100000, 100000, layout.size), small);
-    ::close(small);
-    ::close(pipefd[0]);
-    ::close(pipefd[1]);
+    send_raw(s.get(), enqueue_message(feed.sink, 100000, 100000, layout.size), small.get());
+    small.reset();
+    read_end.reset();
+    write_end.reset();
     std::this_thread::sleep_for(100ms);
 
     // The feed itself also gets a bad frame refused, and its queue count comes back.
     auto img = pattern_frame(1920, 1080, 12);
+    catch_up(*viewer_.client);
     ASSERT_EQ(q->enqueue(make_sample(img)), cs::kOk);
     const auto want = tight_bytes(*img);
     auto f = next_frame_where(
         *viewer_.client, [&](const cs::SourceFrame& f) { return tight_bytes(*f.image) == want; });
     EXPECT_TRUE(f);
-    ::close(s);
+    s.reset();
     q.reset();
     feed = {};
     expect_still_serving();
@@ -226,13 +226,13 @@ TEST_F(Robustness, PeerVanishingMidFrameIsForgotten) {
 }
 
 TEST_F(Robustness, AFloodOfConnectionsIsBoundedAndServingGoesOn) {
-    std::vector<int> socks;
+    std::vector<core::UniqueFd> socks;
     for (int i = 0; i < 200; ++i) {
-        int s = raw_connect(process_->socket());
-        if (s >= 0) socks.push_back(s);
+        core::UniqueFd s = raw_connect(process_->socket());
+        if (s) socks.push_back(std::move(s));
     }
     std::this_thread::sleep_for(200ms);
-    for (int s : socks) ::close(s);
+    socks.clear();
     std::this_thread::sleep_for(200ms);
     expect_still_serving();
 }
@@ -251,8 +251,7 @@ TEST_F(Robustness, AnotherUsersConnectionIsRefused) {
         if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
             ::_exit(3);
         // The socket itself is out of reach for another user.
-        int s = raw_connect(sock_path);
-        if (s >= 0) ::_exit(1);
+        if (raw_connect(sock_path)) ::_exit(1);
         std::shared_ptr<cs::Client> c;
         ::_exit(cs::Client::connect(c, sock_path) == cs::kOk ? 2 : 0);
     }
@@ -269,17 +268,17 @@ TEST_F(Robustness, AnotherUsersConnectionIsRefused) {
     if (child == 0) {
         if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
             ::_exit(3);
-        int s = raw_connect(sock_path);
-        if (s < 0) ::_exit(4);
+        core::UniqueFd s = raw_connect(sock_path);
+        if (!s) ::_exit(4);
         auto req = header(1, 16);
         put<std::uint32_t>(req, cs::kSystemObject);
         put<std::uint32_t>(req, cs::fourcc("dev#"));
         put<std::uint64_t>(req, 0);
-        send_raw(s, req);
+        send_raw(s.get(), req);
         std::uint8_t buf[256];
-        pollfd p{s, POLLIN, 0};
+        pollfd p{s.get(), POLLIN, 0};
         ::poll(&p, 1, 5000);
-        ssize_t n = ::recv(s, buf, sizeof buf, MSG_DONTWAIT);
+        ssize_t n = ::recv(s.get(), buf, sizeof buf, MSG_DONTWAIT);
         ::_exit(n > 0 ? 5 : 0);  // any answer is a failure
     }
     ASSERT_EQ(::waitpid(child, &status, 0), child);

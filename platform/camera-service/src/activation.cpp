@@ -1,17 +1,24 @@
 #include <kestrovane/camera_service/activation.hpp>
 #include <kestrovane/camera_service/v4l2_output.hpp>
 
+#include <kestrovane/core/error.hpp>
+#include <kestrovane/core/thread.hpp>
+
 #include "log.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
-#include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -77,6 +84,57 @@ std::string installed_program(const std::string& unit) {
     return {};
 }
 
+// The threads submitted requests run on, as the system's extension manager would run them: a
+// request outlives whoever submitted it. Threads of requests that have reported are joined at the
+// next submission and at the program's exit.
+class RequestThreads {
+public:
+    RequestThreads() = default;
+    RequestThreads(const RequestThreads&) = delete;
+    RequestThreads& operator=(const RequestThreads&) = delete;
+
+    // A request still waiting at the exit (at a password prompt, or on a systemctl that hangs)
+    // must not hold the program up: after a short grace it is given up, a bounded number of them.
+    ~RequestThreads() {
+        std::lock_guard lock(mutex_);
+        const auto deadline = std::chrono::steady_clock::now() + kExitGrace;
+        for (auto& thread : threads_) {
+            const auto left = std::max(deadline - std::chrono::steady_clock::now(),
+                                       std::chrono::steady_clock::duration::zero());
+            if (!thread.join_for(left) && !given_up_.detach(thread)) thread.join();
+        }
+    }
+
+    core::Result<void> start(std::function<void()> body) {
+        std::lock_guard lock(mutex_);
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (it->finished()) {
+                it->join();
+                it = threads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        threads_.push_back(KV_TRY(core::spawn_named("kestrovane-activation", std::move(body))));
+        return {};
+    }
+
+private:
+    static constexpr auto kExitGrace = std::chrono::seconds(1);
+    static constexpr std::size_t kMaxGivenUp = 4;
+
+    // Guarded by mutex_: one thread per request that has not been joined yet.
+    std::mutex mutex_;
+    std::vector<core::NamedThread> threads_;
+
+    core::DetachBudget given_up_{kMaxGivenUp};
+};
+
+RequestThreads& request_threads() {
+    static RequestThreads threads;
+    return threads;
+}
+
 }  // namespace
 
 std::optional<std::string> unit_file_text(const std::filesystem::path& program) {
@@ -125,12 +183,10 @@ std::shared_ptr<ActivationRequest> ActivationRequest::activation_request_for_ext
 
 void ActivationRequest::submit() {
     auto self = shared_from_this();
-    try {
-        std::thread([self] { self->run(); }).detach();
-    } catch (const std::exception& e) {
+    if (auto started = request_threads().start([self] { self->run(); }); !started) {
         if (delegate_)
-            delegate_->request_did_fail_with_error(*this,
-                                                   {-EAGAIN, std::string("Thread: ") + e.what()});
+            delegate_->request_did_fail_with_error(
+                *this, {-EAGAIN, "Thread: " + started.error().full_text()});
     }
 }
 

@@ -1,6 +1,7 @@
 #include <kestrovane/camera_service/client.hpp>
 
 #include "protocol.hpp"
+#include "try_status.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,7 +28,7 @@ Status Client::connect(std::shared_ptr<Client>& out, const std::filesystem::path
     std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
     // Non-blocking from the start: a hung service whose backlog is full makes connect fail with
     // EAGAIN instead of blocking the caller.
-    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    core::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return -errno;
     int r;
     do {
@@ -146,8 +147,7 @@ Status Client::request(std::uint16_t type, const void* payload, std::size_t size
 Status Client::get_property_data_size(ObjectId object, Selector selector, std::uint32_t& size) {
     wire::PropertyRequest pr{object, selector, 0, 0};
     std::vector<std::uint8_t> body;
-    Status st = request(wire::GetPropertySize, &pr, sizeof pr, body);
-    if (st != kOk) return st;
+    KV_TRY_STATUS(request(wire::GetPropertySize, &pr, sizeof pr, body));
     if (!wire::read_at(body, 0, size)) return kUnspecified;
     return kOk;
 }
@@ -157,8 +157,7 @@ Status Client::get_property_data(ObjectId object, Selector selector, void* data,
     used = 0;
     wire::PropertyRequest pr{object, selector, capacity, 0};
     std::vector<std::uint8_t> body;
-    Status st = request(wire::GetProperty, &pr, sizeof pr, body);
-    if (st != kOk) return st;
+    KV_TRY_STATUS(request(wire::GetProperty, &pr, sizeof pr, body));
     std::uint32_t n = 0;
     if (!wire::read_at(body, 0, n) || n > capacity || body.size() - sizeof n < n)
         return kUnspecified;
@@ -169,8 +168,7 @@ Status Client::get_property_data(ObjectId object, Selector selector, void* data,
 
 Status Client::get_stream_properties(ObjectId stream, StreamProperties& out) {
     std::vector<std::uint8_t> body;
-    Status st = request(wire::GetStreamProperties, &stream, sizeof stream, body);
-    if (st != kOk) return st;
+    KV_TRY_STATUS(request(wire::GetStreamProperties, &stream, sizeof stream, body));
     wire::WireStreamProperties w{};
     if (!wire::read_at(body, 0, w)) return kUnspecified;
     out = {};
@@ -195,8 +193,7 @@ Status Client::set_stream_properties(ObjectId stream, const StreamProperties& p)
 
 Status Client::get_formats(ObjectId stream, std::vector<StreamFormat>& out) {
     std::vector<std::uint8_t> body;
-    Status st = request(wire::GetFormats, &stream, sizeof stream, body);
-    if (st != kOk) return st;
+    KV_TRY_STATUS(request(wire::GetFormats, &stream, sizeof stream, body));
     std::uint32_t n = 0;
     if (!wire::read_at(body, 0, n)) return kUnspecified;
     out.clear();
@@ -215,8 +212,7 @@ Status Client::get_formats(ObjectId stream, std::vector<StreamFormat>& out) {
 
 Status Client::copy_buffer_queue(ObjectId stream, std::shared_ptr<BufferQueue>& out) {
     std::vector<std::uint8_t> body;
-    Status st = request(wire::CopyBufferQueue, &stream, sizeof stream, body);
-    if (st != kOk) return st;
+    KV_TRY_STATUS(request(wire::CopyBufferQueue, &stream, sizeof stream, body));
     std::uint32_t cap = 0;
     if (!wire::read_at(body, 0, cap) || cap == 0) return kUnspecified;
     out.reset(new BufferQueue(shared_from_this(), stream, cap));

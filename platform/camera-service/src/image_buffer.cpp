@@ -1,5 +1,7 @@
 #include <kestrovane/camera_service/image_buffer.hpp>
 
+#include "try_status.hpp"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -69,19 +71,15 @@ Status validate_layout(const ImageLayout& l) {
     return kOk;
 }
 
-ImageBuffer::ImageBuffer(UniqueFd fd, const ImageLayout& layout, bool writable)
+ImageBuffer::ImageBuffer(core::UniqueFd fd, const ImageLayout& layout, bool writable)
     : fd_(std::move(fd)), layout_(layout), writable_(writable) {}
-
-ImageBuffer::~ImageBuffer() {
-    if (mapping_) ::munmap(mapping_, map_length_);
-}
 
 Status ImageBuffer::create(std::int32_t width, std::int32_t height, std::uint32_t pixel_format,
                            std::shared_ptr<ImageBuffer>& out, std::uint32_t row_alignment) {
     if (pixel_format != kPixelFormat420f) return kInvalidArgument;
     ImageLayout layout = ImageLayout::nv12(width, height, row_alignment);
-    if (Status s = validate_layout(layout); s != kOk) return s;
-    UniqueFd fd(::memfd_create("kestrovane-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    KV_TRY_STATUS(validate_layout(layout));
+    core::UniqueFd fd(::memfd_create("kestrovane-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!fd) return -errno;
     if (::ftruncate(fd.get(), static_cast<off_t>(layout.size)) != 0) return -errno;
     // The size never changes again, so a receiver can map it without fearing a shrink.
@@ -94,10 +92,10 @@ Status ImageBuffer::create(std::int32_t width, std::int32_t height, std::uint32_
     return kOk;
 }
 
-Status ImageBuffer::wrap(UniqueFd fd, const ImageLayout& layout,
+Status ImageBuffer::wrap(core::UniqueFd fd, const ImageLayout& layout,
                          std::shared_ptr<ImageBuffer>& out) {
     if (!fd) return kInvalidArgument;
-    if (Status s = validate_layout(layout); s != kOk) return s;
+    KV_TRY_STATUS(validate_layout(layout));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return -errno;
     if (!S_ISREG(st.st_mode)) return kInvalidArgument;
@@ -126,13 +124,14 @@ std::uint8_t* ImageBuffer::map() const {
         // A frame from another process is mapped to be read whole at once: taking all its pages
         // in one go is much cheaper than a fault per page.
         int flags = writable_ ? MAP_SHARED : MAP_SHARED | MAP_POPULATE;
-        void* p = ::mmap(nullptr, end - begin, prot, flags, fd_.get(), static_cast<off_t>(begin));
-        if (p == MAP_FAILED) return nullptr;
-        mapping_ = static_cast<std::uint8_t*>(p);
+        core::MemoryMapping mapping(
+            ::mmap(nullptr, end - begin, prot, flags, fd_.get(), static_cast<off_t>(begin)),
+            end - begin);
+        if (!mapping) return nullptr;
+        mapping_ = std::move(mapping);
         map_offset_ = begin;
-        map_length_ = end - begin;
     }
-    return mapping_;
+    return static_cast<std::uint8_t*>(mapping_.get());
 }
 
 const std::uint8_t* ImageBuffer::plane(int index) const {
@@ -171,7 +170,7 @@ Status ImageBufferPool::create_buffer(ImageBufferRef& out) {
         if (buffers_.size() >= kMaximum) return kQueueFull;
     }
     ImageBufferRef fresh;
-    if (Status s = ImageBuffer::create(width_, height_, format_, fresh); s != kOk) return s;
+    KV_TRY_STATUS(ImageBuffer::create(width_, height_, format_, fresh));
     buffers_.push_back(fresh);
     out = std::move(fresh);
     return kOk;

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <thread>
 
 namespace kestrovane::camera_service {
 
@@ -43,32 +45,30 @@ Status PixelTransferSession::create(std::unique_ptr<PixelTransferSession>& out) 
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t bands = std::min<std::size_t>(4, cores);
     s->bands_.resize(bands);
-    try {
-        for (std::size_t i = 1; i < bands; ++i)
-            s->workers_.emplace_back([p = s.get(), i] { p->worker(i); });
-    } catch (const std::exception&) {
+    for (std::size_t i = 1; i < bands; ++i) {
+        auto worker = core::spawn_named(
+            "kestrovane-transfer-" + std::to_string(i),
+            [p = s.get(), i](std::stop_token stop) { p->worker(i, std::move(stop)); });
         // Fewer threads than wished: the bands that have none are done by the caller.
+        if (!worker) break;
+        s->workers_.push_back(std::move(*worker));
     }
     out = std::move(s);
     return kOk;
 }
 
 PixelTransferSession::~PixelTransferSession() {
-    {
-        std::lock_guard lock(mutex_);
-        quit_ = true;
-    }
-    start_cv_.notify_all();
+    for (auto& t : workers_) t.request_stop();
     for (auto& t : workers_) t.join();
 }
 
-void PixelTransferSession::worker(std::size_t index) {
+void PixelTransferSession::worker(std::size_t index, std::stop_token stop) {
     std::uint64_t seen = 0;
     for (;;) {
         {
             std::unique_lock lock(mutex_);
-            start_cv_.wait(lock, [&] { return quit_ || generation_ != seen; });
-            if (quit_) return;
+            start_cv_.wait(lock, stop, [&] { return generation_ != seen; });
+            if (stop.stop_requested()) return;
             seen = generation_;
         }
         run_band(index);

@@ -83,7 +83,7 @@ RecvResult recv_message(int socket, Message& out, int flags) {
         return RecvResult::Closed;
     }
     bool bad = false;
-    std::vector<UniqueFd> fds;
+    std::vector<core::UniqueFd> fds;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
             std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
@@ -105,7 +105,7 @@ RecvResult recv_message(int socket, Message& out, int flags) {
         out.header.size != static_cast<std::size_t>(n) - sizeof(Header))
         return RecvResult::Malformed;
     out.payload.assign(buffer + sizeof(Header), buffer + n);
-    out.fd = fds.empty() ? UniqueFd() : std::move(fds.front());
+    out.fd = fds.empty() ? core::UniqueFd() : std::move(fds.front());
     return RecvResult::Ok;
 }
 

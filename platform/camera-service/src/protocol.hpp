@@ -4,7 +4,7 @@
 
 #include <kestrovane/camera_service/image_buffer.hpp>
 #include <kestrovane/camera_service/types.hpp>
-#include <kestrovane/camera_service/unique_fd.hpp>
+#include <kestrovane/core/unique_fd.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -155,7 +155,7 @@ bool read_at(const std::vector<std::uint8_t>& in, std::size_t offset, T& v) {
 struct Message {
     Header header{};
     std::vector<std::uint8_t> payload;
-    UniqueFd fd;
+    core::UniqueFd fd;
 };
 
 enum class RecvResult { Ok, WouldBlock, Closed, Malformed };

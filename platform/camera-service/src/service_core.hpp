@@ -1,6 +1,26 @@
 #pragma once
+// The running service behind a Provider: the listening socket, one session per connected client,
+// and its two threads.
+//
+//   "kestrovane-camera-io"     polls the listening socket, the wake eventfd and every session,
+//                              answers requests and drops sessions that broke (io_loop.cpp,
+//                              message_handlers.cpp). Woken through the eventfd.
+//   "kestrovane-camera-queue"  runs posted tasks in order: the completions of sink consume
+//                              requests (frame_delivery.cpp). Woken through task_cv_.
+//   any thread of the program  sends source frames to the sessions that started the stream and
+//                              to the attached outputs (frame_delivery.cpp).
+//
+// Both threads stop through their stop token and are joined by stop(); their bodies wait only
+// for bounded times (a poll, an answer's room in a client's socket), so a plain join suffices.
+//
+// Locks: mutex_ guards who is connected and what they started or queued; Session::send_mutex
+// serialises the records sent on one socket; task_mutex_ guards the task queue. No two of them
+// are ever held together, and none is held while the service calls into a source of the program,
+// so the program's own locks always come first (a frame is sent under the camera's state lock).
 
 #include <kestrovane/camera_service/extension.hpp>
+#include <kestrovane/core/thread.hpp>
+#include <kestrovane/core/unique_fd.hpp>
 
 #include "protocol.hpp"
 
@@ -11,18 +31,31 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
+#include <stop_token>
 
 namespace kestrovane::camera_service::detail {
 
+// One connected client.
 struct Session {
+    // Set by the I/O thread before the session is published in sessions_, then only read.
     std::uint64_t id = 0;
-    UniqueFd fd;
+    core::UniqueFd fd;
     ClientRef client;
+
+    // Guarded by ServiceCore::mutex_ (not by send_mutex): the sink streams whose buffer queue this
+    // client copied, with their capacity, and the frames it enqueued that wait to be consumed.
+    std::map<ObjectId, std::uint32_t> capacity;
+    std::map<ObjectId, std::deque<SampleBufferRef>> queued;
+
+    // Held for each record sent on fd, so records from several threads go out whole.
     std::mutex send_mutex;
-    std::map<ObjectId, std::uint32_t> capacity;              // sink streams whose queue was copied
-    std::map<ObjectId, std::deque<SampleBufferRef>> queued;  // frames waiting in those queues
+    // Guarded by send_mutex: answers waiting for room in the socket. Frames skip the client
+    // meanwhile, so they never take the room an answer waits for.
+    int answers_waiting = 0;
+
+    // Set by whichever thread found the socket failing; the I/O thread then drops the session.
     std::atomic<bool> broken{false};
+    // I/O thread only: how many refused frames were logged for this client.
     int warnings = 0;
 };
 
@@ -32,6 +65,7 @@ public:
                 std::vector<std::shared_ptr<Device>> devices);
     ~ServiceCore();
 
+    // start and stop are called by the Provider's owner, one at a time.
     Status start(const ServiceOptions& options);
     void stop();
     void consume(Stream& stream, const ClientRef& client, Stream::ConsumeCompletion completion);
@@ -42,32 +76,45 @@ public:
     const std::filesystem::path& socket_path() const { return socket_path_; }
 
 private:
-    void io_loop();
-    void dispatch_loop();
-    void post(std::function<void()> task);
+    // io_loop.cpp
+    void io_loop(std::stop_token stop);
     void wake();
     void accept_clients();
-    // False when the session must be dropped.
+    void read_requests(const std::shared_ptr<Session>& session, short revents);
+    void drop_session(std::uint64_t id, const char* reason);
+
+    // message_handlers.cpp. False when the session must be dropped.
     bool handle(const std::shared_ptr<Session>& session, wire::Message& message);
     bool handle_enqueue(const std::shared_ptr<Session>& session, wire::Message& message);
-    void drop_session(std::uint64_t id, const char* reason);
-    bool reply(Session& session, std::uint32_t request, Status status,
-               const std::vector<std::uint8_t>& body = {});
-    bool send_to(Session& session, std::uint16_t type, std::uint32_t request, const void* payload,
-                 std::size_t size, int fd, bool may_wait);
     Status property_value(ObjectId object, Selector selector, std::vector<std::uint8_t>& out);
     Stream* find_stream(ObjectId id);
     Device* find_device(ObjectId id);
     Status start_stream(const std::shared_ptr<Session>& session, ObjectId device, ObjectId stream);
     Status stop_stream(std::uint64_t starter, ObjectId stream);
 
+    // frame_delivery.cpp
+    void dispatch_loop(std::stop_token stop);
+    void post(std::function<void()> task);
+    bool reply(Session& session, std::uint32_t request, Status status,
+               const std::vector<std::uint8_t>& body = {});
+    // An answer (may_wait) waits a little for room in the client's socket; a frame never does.
+    bool send_to(Session& session, std::uint16_t type, std::uint32_t request, const void* payload,
+                 std::size_t size, int fd, bool may_wait);
+
+    // Set before the threads start, then only read.
     std::shared_ptr<ProviderSource> provider_;
     std::vector<std::shared_ptr<Device>> devices_;
     std::filesystem::path socket_path_;
-    UniqueFd listen_fd_;
-    UniqueFd wake_fd_;
+    core::UniqueFd listen_fd_;
+    // Written by any thread (wake), read by the I/O thread.
+    core::UniqueFd wake_fd_;
+    // The dispatch thread's token, so that post() takes no work once it stops.
+    std::stop_token dispatch_stop_;
 
-    std::mutex mutex_;  // sessions_, starters_, outputs_
+    // Guarded by mutex_: the sessions, who started which stream (kOutputStarter for an attached
+    // output), where source frames go besides the sessions, and the accept bookkeeping. Also
+    // guards Session::capacity and Session::queued of every session.
+    std::mutex mutex_;
     std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
     std::map<ObjectId, std::set<std::uint64_t>> starters_;
     std::map<ObjectId, std::vector<std::shared_ptr<VideoOutput>>> outputs_;
@@ -75,14 +122,14 @@ private:
     bool full_warned_ = false;
     static constexpr std::size_t kMaxSessions = 64;
 
+    // Guarded by task_mutex_: the dispatch thread's work, oldest first.
     std::mutex task_mutex_;
-    std::condition_variable task_cv_;
+    std::condition_variable_any task_cv_;
     std::deque<std::function<void()>> tasks_;
 
-    std::atomic<bool> running_{false};
-    std::atomic<bool> stopping_{false};
-    std::thread io_thread_;
-    std::thread dispatch_thread_;
+    // Owned by the caller of start and stop.
+    core::NamedThread io_thread_;
+    core::NamedThread dispatch_thread_;
 };
 
 }  // namespace kestrovane::camera_service::detail

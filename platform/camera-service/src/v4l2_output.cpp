@@ -113,7 +113,7 @@ bool convert_frame(const ImageBuffer& frame, OutputFormat format, std::uint8_t* 
 }
 
 Status V4l2Output::open(const std::filesystem::path& node, std::shared_ptr<V4l2Output>& out) {
-    UniqueFd fd(::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
+    core::UniqueFd fd(::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return -errno;
     v4l2_capability cap{};
     if (::ioctl(fd.get(), VIDIOC_QUERYCAP, &cap) != 0) return -errno;

@@ -15,8 +15,8 @@
 namespace kestrovane::camera_service {
 namespace {
 
-UniqueFd sealed_memfd(std::uint64_t size) {
-    UniqueFd fd(::memfd_create("frame", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+core::UniqueFd sealed_memfd(std::uint64_t size) {
+    core::UniqueFd fd(::memfd_create("frame", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     EXPECT_EQ(::ftruncate(fd.get(), static_cast<off_t>(size)), 0);
     EXPECT_EQ(::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK), 0);
     return fd;
@@ -127,7 +127,7 @@ TEST(ImageBuffer, WrapChecksTheMemoryItIsGiven) {
     auto far = layout;
     for (auto& p : far.planes) p.offset += 3 * 4096 + 100;
     far.size = layout.size + 3 * 4096 + 100;
-    UniqueFd big = sealed_memfd(far.size);
+    core::UniqueFd big = sealed_memfd(far.size);
     std::vector<std::uint8_t> marker(layout.size, 0x5A);
     ASSERT_EQ(::pwrite(big.get(), marker.data(), marker.size(), 3 * 4096 + 100),
               ssize_t(marker.size()));
@@ -136,18 +136,18 @@ TEST(ImageBuffer, WrapChecksTheMemoryItIsGiven) {
     EXPECT_EQ(out->plane(0)[0], 0x5A);
     EXPECT_EQ(out->plane(1)[std::size_t(out->bytes_per_row(1)) * out->plane_height(1) - 1], 0x5A);
     // Memory the sender could still shrink under us.
-    UniqueFd unsealed(::memfd_create("unsealed", MFD_CLOEXEC));
+    core::UniqueFd unsealed(::memfd_create("unsealed", MFD_CLOEXEC));
     ASSERT_EQ(::ftruncate(unsealed.get(), static_cast<off_t>(layout.size)), 0);
     EXPECT_EQ(ImageBuffer::wrap(std::move(unsealed), layout, out), kInvalidArgument);
     // Too small, not memory at all, or nothing.
-    UniqueFd small(::memfd_create("small", MFD_CLOEXEC));
+    core::UniqueFd small(::memfd_create("small", MFD_CLOEXEC));
     ASSERT_EQ(::ftruncate(small.get(), 100), 0);
     EXPECT_EQ(ImageBuffer::wrap(std::move(small), layout, out), kInvalidArgument);
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
-    ::close(p[1]);
-    EXPECT_EQ(ImageBuffer::wrap(UniqueFd(p[0]), layout, out), kInvalidArgument);
-    EXPECT_EQ(ImageBuffer::wrap(UniqueFd(), layout, out), kInvalidArgument);
+    core::UniqueFd read_end(p[0]), write_end(p[1]);
+    EXPECT_EQ(ImageBuffer::wrap(std::move(read_end), layout, out), kInvalidArgument);
+    EXPECT_EQ(ImageBuffer::wrap(core::UniqueFd(), layout, out), kInvalidArgument);
 }
 
 TEST(ImageBufferPool, ReusesFramesOnlyOnceTheirUsersLetGo) {

@@ -151,15 +151,15 @@ TEST(Service, AnInstanceThatHangsWithAFullBacklogCountsAsRunning) {
     ::chmod(folder.c_str(), 0700);
     const auto socket = folder / "camera.sock";
     // A listener that never accepts, its backlog filled up.
-    UniqueFd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    core::UniqueFd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, socket.c_str());
     ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(listener.get(), 0), 0);
-    std::vector<UniqueFd> waiting;
+    std::vector<core::UniqueFd> waiting;
     for (int i = 0; i < 1000; ++i) {
-        UniqueFd c(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        core::UniqueFd c(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (::connect(c.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
             ASSERT_EQ(errno, EAGAIN);
             break;
@@ -182,12 +182,12 @@ TEST(Service, StaleSocketIsReplacedAndAnOpenFolderIsClosed) {
     std::filesystem::create_directories(folder);
     ::chmod(folder.c_str(), 0755);
     // A socket file left behind by a process that died.
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    core::UniqueFd stale(::socket(AF_UNIX, SOCK_SEQPACKET, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, (folder / "camera.sock").c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(fd);
+    ASSERT_EQ(::bind(stale.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    stale.reset();
 
     Published p;
     ASSERT_EQ(p.start(folder / "camera.sock"), kOk);
@@ -244,12 +244,31 @@ TEST(Service, OutputsGetEverySourceFrameAndKeepTheStreamStarted) {
     EXPECT_EQ(out->frames[1]->image_buffer()->width(), 32);
 }
 
+TEST(Service, AFrameSentRightAfterTheStartAnswerReachesTheViewer) {
+    // The service may still be finishing the answer's send when the viewer has it; a viewer whose
+    // socket has room must get the frame all the same. Many rounds, so the moment is hit.
+    TempDir dir;
+    Published p;
+    ASSERT_EQ(p.start(dir.path() / "k" / "camera.sock"), kOk);
+    std::shared_ptr<Client> viewer;
+    ASSERT_EQ(Client::connect(viewer, p.provider->socket_path()), kOk);
+    auto s = sample(64, 32);
+    for (std::uint64_t round = 1; round <= 200; ++round) {
+        ASSERT_EQ(viewer->start_stream(p.device->id(), p.source->id()), kOk);
+        p.source->send_sample_buffer(s, 0, round);
+        auto got = viewer->receive_frame(5s);
+        ASSERT_TRUE(got) << "round " << round;
+        EXPECT_EQ(got->host_time_ns, round);
+        ASSERT_EQ(viewer->stop_stream(p.device->id(), p.source->id()), kOk);
+    }
+}
+
 TEST(Service, SendingFramesNeverWaitsForAViewerWhoseAnswerIsStuck) {
     TempDir dir;
     Published p;
     ASSERT_EQ(p.start(dir.path() / "k" / "camera.sock"), kOk);
     // A viewer on a raw socket: it starts the source, then reads nothing for a while.
-    UniqueFd raw(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    core::UniqueFd raw(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, p.provider->socket_path().c_str());

@@ -1,4 +1,5 @@
 #include <kestrovane/core/log.hpp>
+#include <kestrovane/core/unique_fd.hpp>
 #include <kestrovane/vcam/virtual_camera.hpp>
 
 #include <fcntl.h>
@@ -45,6 +46,8 @@ private:
         return true;
     }
 
+    // Guarded by mutex_: the connection (a Client is used by one thread at a time) and the
+    // socket it leads to. Lookups come from the engine thread and the UI's install poll alike.
     std::mutex mutex_;
     std::shared_ptr<cs::Client> client_;
     std::filesystem::path path_;
@@ -187,7 +190,7 @@ core::Result<void> VirtualCamera::send(const media::PixelBuffer& frame) {
         layout.planes[p].bytes_per_row = static_cast<std::uint32_t>(l.planes[p].bytes_per_row);
         layout.planes[p].height = l.planes[p].height;
     }
-    cs::UniqueFd fd(::fcntl(frame.fd(), F_DUPFD_CLOEXEC, 0));
+    core::UniqueFd fd(::fcntl(frame.fd(), F_DUPFD_CLOEXEC, 0));
     if (!fd) return core::fail(status_text("Sample-Buffer", -errno));
     cs::ImageBufferRef image;
     cs::Status st = cs::ImageBuffer::wrap(std::move(fd), layout, image);

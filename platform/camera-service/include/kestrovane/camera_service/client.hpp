@@ -5,7 +5,7 @@
 #include <kestrovane/camera_service/extension.hpp>
 #include <kestrovane/camera_service/image_buffer.hpp>
 #include <kestrovane/camera_service/types.hpp>
-#include <kestrovane/camera_service/unique_fd.hpp>
+#include <kestrovane/core/unique_fd.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -69,7 +69,7 @@ private:
               std::vector<std::uint8_t>* reply);
     void drain();
 
-    UniqueFd fd_;
+    core::UniqueFd fd_;
     bool broken_ = false;
     std::uint32_t next_request_ = 1;
     std::map<ObjectId, std::uint32_t> in_queue_;

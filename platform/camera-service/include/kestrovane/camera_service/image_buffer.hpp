@@ -3,7 +3,7 @@
 // process over the service's socket without copying a single pixel.
 
 #include <kestrovane/camera_service/types.hpp>
-#include <kestrovane/camera_service/unique_fd.hpp>
+#include <kestrovane/core/unique_fd.hpp>
 
 #include <array>
 #include <cstddef>
@@ -51,11 +51,11 @@ public:
                          std::shared_ptr<ImageBuffer>& out, std::uint32_t row_alignment = 64);
     // Takes over a frame another process sent: checks the layout against the descriptor (a
     // memfd at least `layout.size` bytes long, sealed against shrinking). Read-only.
-    static Status wrap(UniqueFd fd, const ImageLayout& layout, std::shared_ptr<ImageBuffer>& out);
+    static Status wrap(core::UniqueFd fd, const ImageLayout& layout,
+                       std::shared_ptr<ImageBuffer>& out);
 
     ImageBuffer(const ImageBuffer&) = delete;
     ImageBuffer& operator=(const ImageBuffer&) = delete;
-    ~ImageBuffer();
 
     std::int32_t width() const { return layout_.width; }
     std::int32_t height() const { return layout_.height; }
@@ -73,16 +73,17 @@ public:
     std::uint8_t* mutable_plane(int index);
 
 private:
-    ImageBuffer(UniqueFd fd, const ImageLayout& layout, bool writable);
+    ImageBuffer(core::UniqueFd fd, const ImageLayout& layout, bool writable);
     std::uint8_t* map() const;
 
-    UniqueFd fd_;
+    core::UniqueFd fd_;
     ImageLayout layout_;
     bool writable_;
+
+    // Guarded by map_mutex_: the mapping made on first use, and the file offset it starts at.
     mutable std::mutex map_mutex_;
-    mutable std::uint8_t* mapping_ = nullptr;
+    mutable core::MemoryMapping mapping_;
     mutable std::uint64_t map_offset_ = 0;
-    mutable std::uint64_t map_length_ = 0;
 };
 using ImageBufferRef = std::shared_ptr<ImageBuffer>;
 

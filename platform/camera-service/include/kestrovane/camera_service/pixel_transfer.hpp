@@ -5,12 +5,13 @@
 // of the session (up to four, no more than the machine has cores), so a frame's latency stays low.
 
 #include <kestrovane/camera_service/image_buffer.hpp>
+#include <kestrovane/core/thread.hpp>
 
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <stop_token>
 #include <vector>
 
 namespace kestrovane::camera_service {
@@ -66,18 +67,23 @@ private:
                std::int32_t row_end);
     static void resample_row_ssse3(const Plane& plane, const std::uint8_t* src, std::uint16_t* out);
     void run_band(std::size_t index);
-    void worker(std::size_t index);
+    void worker(std::size_t index, std::stop_token stop);
 
+    // Written by the caller of transfer_image before it starts a generation, read by the workers
+    // until they report it done.
     Plane luma_, chroma_;
     std::vector<Band> bands_;
     Job job_{};
 
+    // Guarded by mutex_: the generation the workers are to run and how many have not finished it.
     std::mutex mutex_;
-    std::condition_variable start_cv_, done_cv_;
+    std::condition_variable_any start_cv_;
+    std::condition_variable done_cv_;
     std::uint64_t generation_ = 0;
     std::size_t pending_ = 0;
-    bool quit_ = false;
-    std::vector<std::thread> workers_;
+
+    // Worker i runs band i + 1; they stop through their stop token when the session is dropped.
+    std::vector<core::NamedThread> workers_;
 };
 
 }  // namespace kestrovane::camera_service

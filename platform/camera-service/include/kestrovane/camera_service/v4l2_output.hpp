@@ -4,6 +4,7 @@
 
 #include <kestrovane/camera_service/extension.hpp>
 #include <kestrovane/camera_service/image_buffer.hpp>
+#include <kestrovane/core/unique_fd.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -42,9 +43,13 @@ private:
     V4l2Output() = default;
     bool configure(std::int32_t width, std::int32_t height);
 
-    std::mutex mutex_;
-    UniqueFd fd_;
+    // Set by open, then only read.
+    core::UniqueFd fd_;
     std::filesystem::path node_;
+
+    // Guarded by mutex_: the format the device was configured with, whether it failed, and the
+    // frame being written. Frames come from whichever thread sends on the source stream.
+    std::mutex mutex_;
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
     OutputFormat format_ = OutputFormat::NV12;
