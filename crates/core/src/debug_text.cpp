@@ -4,10 +4,10 @@ namespace kestrovane::core {
 namespace {
 
 void append_code_point_escape(std::string& out, unsigned code) {
-    static constexpr char HEX[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789abcdef";
     out += "\\u{";
-    if (code >= 0x10) out += HEX[(code >> 4) & 0xF];
-    out += HEX[code & 0xF];
+    if (code >= 0x10) out += kHex[(code >> 4) & 0xF];
+    out += kHex[code & 0xF];
     out += "}";
 }
 

@@ -108,7 +108,7 @@ std::vector<std::string> system_languages() {
 }  // namespace detail
 
 Language set_language(Language lang) {
-    if (lang != Language::Auto && static_cast<std::size_t>(lang) < ALL_LANGUAGES.size()) {
+    if (lang != Language::Auto && static_cast<std::size_t>(lang) < kAllLanguages.size()) {
         return store(lang);
     }
     if (const char* env = std::getenv("KESTROVANE_LANG")) {

@@ -224,7 +224,7 @@ std::vector<Label> read_labels(const toml::node& n) {
     std::vector<Label> out;
     for (const auto& item : read_array(n)) {
         std::vector<std::string_view> names;
-        for (Label l : ALL_LABELS) names.push_back(name(l));
+        for (Label l : kAllLabels) names.push_back(name(l));
         out.push_back(
             read_enum<Label>(item, names, [](std::string_view s) { return from_name<Label>(s); }));
     }
@@ -462,7 +462,7 @@ std::optional<std::string> home_folder() {
 
 std::vector<Label> default_labels() {
     std::vector<Label> out;
-    for (std::size_t i : {2u, 3u, 4u, 6u, 14u}) out.push_back(ALL_LABELS[i]);
+    for (std::size_t i : {2u, 3u, 4u, 6u, 14u}) out.push_back(kAllLabels[i]);
     return out;
 }
 

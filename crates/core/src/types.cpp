@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 2> kFrameRateNames = {"Fps30", "Fps60"};
 constexpr std::array<std::string_view, 3> kModelNames = {"Fast", "Accurate", "Max"};
 constexpr std::array<std::string_view, 4> kStyleNames = {"Blur", "Pixelate", "Color", "Image"};
 constexpr std::array<std::string_view, 2> kScopeNames = {"Regions", "FullFrame"};
-constexpr std::array<std::string_view, LABEL_COUNT> kLabelNames = {
+constexpr std::array<std::string_view, kLabelCount> kLabelNames = {
     "FemaleGenitaliaCovered",
     "FaceFemale",
     "ButtocksExposed",

@@ -451,7 +451,7 @@ TEST_F(I18nTest, LanguageFromCode) {
 }
 
 TEST_F(I18nTest, NamesAndCodes) {
-    for (Language lang : ALL_LANGUAGES) {
+    for (Language lang : kAllLanguages) {
         EXPECT_EQ(language_from_name(name(lang)), lang);
     }
     EXPECT_EQ(name(Language::PortugueseBr), "PortugueseBr");
@@ -495,7 +495,7 @@ TEST_F(I18nTest, TrInEachLanguage) {
 
 TEST_F(I18nTest, LabelNamesAreTranslated) {
     i18n::set_language(Language::French);
-    for (Label l : ALL_LABELS) EXPECT_FALSE(label(l).empty());
+    for (Label l : kAllLabels) EXPECT_FALSE(label(l).empty());
     EXPECT_EQ(label(Label::FeetExposed), "Pieds");
     i18n::set_language(Language::Japanese);
     EXPECT_EQ(label(Label::ButtocksExposed), "お尻");

@@ -272,7 +272,7 @@ TEST(SettingsDebug, MultiLineListsAllFieldsInOrder) {
                             "language",
                             "last_version",
                             "accepted_terms"};
-    ASSERT_EQ(std::size(fields), Settings::FIELD_COUNT);
+    ASSERT_EQ(std::size(fields), Settings::kFieldCount);
     std::size_t pos = 0;
     for (const char* f : fields) {
         const auto at = text.find(std::string("\n    ") + f + ": ", pos);

@@ -103,7 +103,7 @@ TEST(InputDims, AlwaysMultiplesOf32AndAtLeast32) {
 }
 
 TEST(Labels, NumberedInDetectorClassOrder) {
-    const std::array<std::string_view, LABEL_COUNT> expected = {"FemaleGenitaliaCovered",
+    const std::array<std::string_view, kLabelCount> expected = {"FemaleGenitaliaCovered",
                                                                 "FaceFemale",
                                                                 "ButtocksExposed",
                                                                 "FemaleBreastExposed",
@@ -121,11 +121,11 @@ TEST(Labels, NumberedInDetectorClassOrder) {
                                                                 "AnusCovered",
                                                                 "FemaleBreastCovered",
                                                                 "ButtocksCovered"};
-    for (std::size_t i = 0; i < LABEL_COUNT; ++i) {
-        EXPECT_EQ(static_cast<std::size_t>(ALL_LABELS[i]), i);
-        EXPECT_EQ(name(ALL_LABELS[i]), expected[i]);
-        EXPECT_EQ(from_name<Label>(expected[i]), ALL_LABELS[i]);
-        EXPECT_EQ(label_from_index(i), ALL_LABELS[i]);
+    for (std::size_t i = 0; i < kLabelCount; ++i) {
+        EXPECT_EQ(static_cast<std::size_t>(kAllLabels[i]), i);
+        EXPECT_EQ(name(kAllLabels[i]), expected[i]);
+        EXPECT_EQ(from_name<Label>(expected[i]), kAllLabels[i]);
+        EXPECT_EQ(label_from_index(i), kAllLabels[i]);
     }
     EXPECT_FALSE(label_from_index(18).has_value());
     // Names are matched exactly: no case folding, no partial names.

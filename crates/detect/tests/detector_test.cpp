@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 fs::path model(const char* name) { return testing::test_models() / "detector" / name; }
 
-std::vector<Label> all_labels() { return {core::ALL_LABELS.begin(), core::ALL_LABELS.end()}; }
+std::vector<Label> all_labels() { return {core::kAllLabels.begin(), core::kAllLabels.end()}; }
 
 // The "raw" test models return their input reshaped to [1, rows, N]: a test writes the output it
 // wants decoded straight into the picture. With height = rows and width = a, N = 3 × a anchors.

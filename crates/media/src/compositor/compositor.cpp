@@ -122,10 +122,8 @@ struct Compositor::State {
 
     core::Result<void> output_pool_for(std::uint32_t w, std::uint32_t h) {
         if (output_pool && out_w == w && out_h == h) return {};
-        auto pool_made = PixelBufferPool::create(media::PixelFormat::NV12, w, h, 8);
-        if (!pool_made)
-            return core::fail(std::move(pool_made.error()).context("CVPixelBufferPool"));
-        output_pool = std::move(*pool_made);
+        output_pool =
+            KV_TRY(PixelBufferPool::create(media::PixelFormat::NV12, w, h, 8), "CVPixelBufferPool");
         out_w = w;
         out_h = h;
         {
@@ -147,9 +145,7 @@ core::Result<Compositor> Compositor::create(unsigned threads) {
     auto state = std::make_unique<State>();
     state->device = std::make_shared<compute::Device>(threads);
     const std::array<std::uint8_t, 4> clear{};
-    auto image = image_texture(1, 1, clear);
-    if (!image) return core::fail(std::move(image.error()));
-    state->image = std::move(*image);
+    state->image = KV_TRY(image_texture(1, 1, clear));
     return Compositor(std::move(state));
 }
 
@@ -177,15 +173,11 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> Compositor::output_size()
 core::Result<void> Compositor::set_image(std::optional<ImagePixels> image) {
     if (!image) {
         const std::array<std::uint8_t, 4> clear{};
-        auto t = image_texture(1, 1, clear);
-        if (!t) return core::fail(std::move(t.error()));
-        s_->image = std::move(*t);
+        s_->image = KV_TRY(image_texture(1, 1, clear));
         s_->has_image = false;
         return {};
     }
-    auto t = image_texture(image->width, image->height, image->rgba);
-    if (!t) return core::fail(std::move(t.error()));
-    s_->image = std::move(*t);
+    s_->image = KV_TRY(image_texture(image->width, image->height, image->rgba));
     s_->has_image = true;
     s_->image_w = image->width;
     s_->image_h = image->height;
@@ -202,7 +194,7 @@ core::Result<std::pair<StagedFrame, std::optional<DetectInput>>> Compositor::ing
         std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(frame.format()));
         return core::fail(std::string("Unerwartetes Pixelformat ") + hex);
     }
-    if (auto r = s.output_pool_for(out_w, out_h); !r) return core::fail(std::move(r.error()));
+    KV_TRY(s.output_pool_for(out_w, out_h));
 
     const std::uint32_t src_w = frame.width(), src_h = frame.height();
     const float sw = static_cast<float>(std::max(src_w, 1u)),
@@ -214,8 +206,7 @@ core::Result<std::pair<StagedFrame, std::optional<DetectInput>>> Compositor::ing
     fit.size = {k * sw, k * sh};
     fit.origin = {std::round((ow - fit.size.x) / 2.0f), std::round((oh - fit.size.y) / 2.0f)};
 
-    auto src = plane_texture(frame, TexFormat::BGRA8Unorm, src_w, src_h, 0);
-    if (!src) return core::fail(std::move(src.error()));
+    const TextureView src = KV_TRY(plane_texture(frame, TexFormat::BGRA8Unorm, src_w, src_h, 0));
 
     std::optional<Texture> target;
     {
@@ -227,17 +218,11 @@ core::Result<std::pair<StagedFrame, std::optional<DetectInput>>> Compositor::ing
             s.pool->textures.pop_back();
             if (t.width() == out_w && t.height() == out_h) target = std::move(t);
         }
-        if (!target) {
-            auto made = new_texture(out_w, out_h, TexFormat::BGRA8Unorm);
-            if (!made) return core::fail(std::move(made.error()));
-            target = std::move(*made);
-        }
+        if (!target) target = KV_TRY(new_texture(out_w, out_h, TexFormat::BGRA8Unorm));
     }
 
-    if (auto done = compute::gpu_wait(
-            [&] { kernels::fast::ingest(*s.device, s.scratch, *src, target->view(), fit); });
-        !done)
-        return core::fail(std::move(done.error()));
+    KV_TRY(compute::gpu_wait(
+        [&] { kernels::fast::ingest(*s.device, s.scratch, src, target->view(), fit); }));
 
     std::optional<DetectInput> detect_input;
     if (detect) {
@@ -261,12 +246,10 @@ core::Result<std::pair<StagedFrame, std::optional<DetectInput>>> Compositor::ing
         params.scale =
             std::max(fit.size.x / static_cast<float>(w), fit.size.y / static_cast<float>(h));
         params.origin = fit.origin;
-        if (auto done = compute::gpu_wait([&] {
-                kernels::fast::detect_input(*s.device, s.scratch, target->view(), s.detect.data(),
-                                            params);
-            });
-            !done)
-            return core::fail(std::move(done.error()));
+        KV_TRY(compute::gpu_wait([&] {
+            kernels::fast::detect_input(*s.device, s.scratch, target->view(), s.detect.data(),
+                                        params);
+        }));
         DetectInput out;
         out.pixels.resize(s.detect.size() * 4);
         std::memcpy(out.pixels.data(), s.detect.data(), out.pixels.size());
@@ -286,10 +269,8 @@ core::Result<PixelBuffer> Compositor::render(const StagedFrame& frame, const Ren
     const Texture* staged = frame.texture();
     if (staged == nullptr) return core::fail("leeres Bild");
     const std::uint32_t W = frame.width(), H = frame.height();
-    if (auto r = s.output_pool_for(W, H); !r) return core::fail(std::move(r.error()));
-    auto acquired = s.output_pool->acquire();
-    if (!acquired) return core::fail(std::move(acquired.error()).context("Ausgabepuffer"));
-    PixelBuffer out = std::move(*acquired);
+    KV_TRY(s.output_pool_for(W, H));
+    PixelBuffer out = KV_TRY(s.output_pool->acquire(), "Ausgabepuffer");
     out.set_attachments(Attachments::bt709());
 
     const bool needs_small = !params.blackout && (params.full || !params.rects.empty());
@@ -305,19 +286,15 @@ core::Result<PixelBuffer> Compositor::render(const StagedFrame& frame, const Ren
         static_cast<std::uint32_t>(std::round(std::clamp(strength, 0.0f, 1.0f) * 20.0f + 4.0f));
     const std::uint32_t small_w = std::max(W / d, 4u), small_h = std::max(H / d, 4u);
     if (needs_small && (!s.small || s.small_w != small_w || s.small_h != small_h)) {
-        auto a = new_texture(small_w, small_h, TexFormat::RGBA16Float);
-        if (!a) return core::fail(std::move(a.error()));
-        auto b = new_texture(small_w, small_h, TexFormat::RGBA16Float);
-        if (!b) return core::fail(std::move(b.error()));
-        s.small.emplace(std::move(*a), std::move(*b));
+        Texture a = KV_TRY(new_texture(small_w, small_h, TexFormat::RGBA16Float));
+        Texture b = KV_TRY(new_texture(small_w, small_h, TexFormat::RGBA16Float));
+        s.small.emplace(std::move(a), std::move(b));
         s.small_w = small_w;
         s.small_h = small_h;
     } else if (!needs_small && !s.small) {
-        auto a = new_texture(4, 4, TexFormat::RGBA16Float);
-        if (!a) return core::fail(std::move(a.error()));
-        auto b = new_texture(4, 4, TexFormat::RGBA16Float);
-        if (!b) return core::fail(std::move(b.error()));
-        s.small.emplace(std::move(*a), std::move(*b));
+        Texture a = KV_TRY(new_texture(4, 4, TexFormat::RGBA16Float));
+        Texture b = KV_TRY(new_texture(4, 4, TexFormat::RGBA16Float));
+        s.small.emplace(std::move(a), std::move(b));
         s.small_w = s.small_h = 4;
     }
 
@@ -343,7 +320,7 @@ core::Result<PixelBuffer> Compositor::render(const StagedFrame& frame, const Ren
 
     const TextureView& small_a = s.small->first.view();
     const TextureView& small_b = s.small->second.view();
-    auto done = compute::gpu_wait([&] {
+    KV_TRY(compute::gpu_wait([&] {
         if ((params.style == 0 || params.style == 1) && needs_small)
             kernels::fast::downsample(*s.device, s.scratch, staged->view(), small_a);
         if (params.style == 0 && needs_small) {
@@ -357,8 +334,7 @@ core::Result<PixelBuffer> Compositor::render(const StagedFrame& frame, const Ren
         }
         kernels::fast::composite_nv12(*s.device, s.scratch, staged->view(), small_a, luma, chroma,
                                       s.image.view(), cp);
-    });
-    if (!done) return core::fail(std::move(done.error()));
+    }));
     return out;
 }
 
@@ -393,17 +369,14 @@ core::Result<std::span<const std::uint8_t>> FrameInputs::text_input(const Staged
                                                                     std::uint32_t h, float scale) {
     const Texture* tex = frame.texture();
     if (tex == nullptr) return core::fail("leeres Bild");
-    auto buf = take(text_, static_cast<std::size_t>(w) * h, "Puffer");
-    if (!buf) return core::fail(std::move(buf.error()));
+    std::uint32_t* const buf = KV_TRY(take(text_, static_cast<std::size_t>(w) * h, "Puffer"));
     TextParams params;
     params.w = w;
     params.h = h;
     params.scale = scale;
-    if (auto done = compute::gpu_wait(
-            [&] { kernels::fast::text_input(*device_, scratch_, tex->view(), *buf, params); });
-        !done)
-        return core::fail(std::move(done.error()));
-    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(*buf),
+    KV_TRY(compute::gpu_wait(
+        [&] { kernels::fast::text_input(*device_, scratch_, tex->view(), buf, params); }));
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(buf),
                                          static_cast<std::size_t>(w) * h * 4);
 }
 
@@ -414,8 +387,7 @@ core::Result<std::span<const float>> FrameInputs::text_lines(
     if (tex == nullptr) return core::fail("leeres Bild");
     const std::size_t n = lines.size();
     if (n == 0) return std::span<const float>();
-    auto buf = take(lines_, n * width * 144, "Puffer");
-    if (!buf) return core::fail(std::move(buf.error()));
+    float* const buf = KV_TRY(take(lines_, n * width * 144, "Puffer"));
     // One width per line; a shorter list would make the kernel read past it.
     if (widths.size() < n) return core::fail("leere Daten");
     std::vector<Float4Block> line_blocks(n);
@@ -426,13 +398,11 @@ core::Result<std::span<const float>> FrameInputs::text_lines(
     LinesParams params;
     params.width = width;
     params.count = static_cast<std::uint32_t>(n);
-    if (auto done = compute::gpu_wait([&] {
-            kernels::fast::text_lines(*device_, scratch_, tex->view(), *buf, params,
-                                      line_blocks.data(), fwidths.data());
-        });
-        !done)
-        return core::fail(std::move(done.error()));
-    return std::span<const float>(*buf, n * width * 144);
+    KV_TRY(compute::gpu_wait([&] {
+        kernels::fast::text_lines(*device_, scratch_, tex->view(), buf, params, line_blocks.data(),
+                                  fwidths.data());
+    }));
+    return std::span<const float>(buf, n * width * 144);
 }
 
 core::Result<std::span<const float>> FrameInputs::classify_input(
@@ -442,20 +412,16 @@ core::Result<std::span<const float>> FrameInputs::classify_input(
     const std::size_t n = crops.size();
     const std::size_t b = n * size * size * 3;
     if (b == 0) return std::span<const float>();
-    auto buf = take(classify_, b, "Klassifikator-Puffer");
-    if (!buf) return core::fail(std::move(buf.error()));
+    float* const buf = KV_TRY(take(classify_, b, "Klassifikator-Puffer"));
     std::vector<Float4Block> blocks(n);
     for (std::size_t i = 0; i < n; ++i) blocks[i] = {crops[i][0], crops[i][1], crops[i][2], 0.0f};
     ClassifyParams params;
     params.size = size;
     params.count = static_cast<std::uint32_t>(n);
-    if (auto done = compute::gpu_wait([&] {
-            kernels::fast::classify_input(*device_, scratch_, tex->view(), *buf, params,
-                                          blocks.data());
-        });
-        !done)
-        return core::fail(std::move(done.error()));
-    return std::span<const float>(*buf, b);
+    KV_TRY(compute::gpu_wait([&] {
+        kernels::fast::classify_input(*device_, scratch_, tex->view(), buf, params, blocks.data());
+    }));
+    return std::span<const float>(buf, b);
 }
 
 core::Result<std::span<const float>> FrameInputs::text_sigs(
@@ -464,18 +430,15 @@ core::Result<std::span<const float>> FrameInputs::text_sigs(
     if (tex == nullptr) return core::fail("leeres Bild");
     const std::size_t n = lines.size();
     if (n == 0) return std::span<const float>();
-    auto buf = take(sigs_, n * 256, "Puffer");
-    if (!buf) return core::fail(std::move(buf.error()));
+    float* const buf = KV_TRY(take(sigs_, n * 256, "Puffer"));
     std::vector<Float4Block> blocks(n);
     for (std::size_t i = 0; i < n; ++i)
         blocks[i] = {lines[i][0], lines[i][1], lines[i][2], lines[i][3]};
-    if (auto done = compute::gpu_wait([&] {
-            kernels::fast::text_sig(*device_, scratch_, tex->view(), *buf,
-                                    static_cast<std::uint32_t>(n), blocks.data());
-        });
-        !done)
-        return core::fail(std::move(done.error()));
-    return std::span<const float>(*buf, n * 256);
+    KV_TRY(compute::gpu_wait([&] {
+        kernels::fast::text_sig(*device_, scratch_, tex->view(), buf, static_cast<std::uint32_t>(n),
+                                blocks.data());
+    }));
+    return std::span<const float>(buf, n * 256);
 }
 
 }  // namespace kestrovane::media

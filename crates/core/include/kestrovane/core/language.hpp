@@ -23,7 +23,7 @@ enum class Language : std::uint8_t {
     ChineseTraditional = 11,
 };
 
-inline constexpr std::array<Language, 12> ALL_LANGUAGES = {
+inline constexpr std::array<Language, 12> kAllLanguages = {
     Language::Auto,
     Language::English,
     Language::German,

@@ -54,7 +54,7 @@ struct Settings {
     std::string last_version;
     std::uint32_t accepted_terms = 0;  // 0: first-run notice not accepted
 
-    static constexpr std::size_t FIELD_COUNT = 32;
+    static constexpr std::size_t kFieldCount = 32;
 
     static Settings defaults() { return {}; }
 

@@ -24,7 +24,7 @@ enum class CensorStyle : std::uint8_t { Blur = 0, Pixelate = 1, Color = 2, Image
 enum class CensorScope : std::uint8_t { Regions = 0, FullFrame = 1 };
 
 // Output sizes indexed by the `Resolution` number: the four widths, then the four heights.
-inline constexpr std::array<float, 8> RESOLUTION_SIZES = {1280.0f, 1920.0f, 2560.0f, 3840.0f,
+inline constexpr std::array<float, 8> kResolutionSizes = {1280.0f, 1920.0f, 2560.0f, 3840.0f,
                                                           720.0f,  1080.0f, 1440.0f, 2160.0f};
 
 struct Size2f {
@@ -35,7 +35,7 @@ struct Size2f {
 
 constexpr Size2f output_size(Resolution r) {
     const auto i = static_cast<std::size_t>(r);
-    return {RESOLUTION_SIZES[i], RESOLUTION_SIZES[i + 4]};
+    return {kResolutionSizes[i], kResolutionSizes[i + 4]};
 }
 
 constexpr std::uint32_t frames_per_second(FrameRate f) { return f == FrameRate::Fps30 ? 30 : 60; }
@@ -67,18 +67,18 @@ enum class Label : std::uint8_t {
     ButtocksCovered = 17,
 };
 
-inline constexpr std::size_t LABEL_COUNT = 18;
+inline constexpr std::size_t kLabelCount = 18;
 
 // All labels in number order.
-inline constexpr std::array<Label, LABEL_COUNT> ALL_LABELS = [] {
-    std::array<Label, LABEL_COUNT> all{};
-    for (std::size_t i = 0; i < LABEL_COUNT; ++i) all[i] = static_cast<Label>(i);
+inline constexpr std::array<Label, kLabelCount> kAllLabels = [] {
+    std::array<Label, kLabelCount> all{};
+    for (std::size_t i = 0; i < kLabelCount; ++i) all[i] = static_cast<Label>(i);
     return all;
 }();
 
 // Label for a detector class index; none when the index is outside the eighteen classes.
 constexpr std::optional<Label> label_from_index(std::size_t index) {
-    if (index >= LABEL_COUNT) return std::nullopt;
+    if (index >= kLabelCount) return std::nullopt;
     return static_cast<Label>(index);
 }
 

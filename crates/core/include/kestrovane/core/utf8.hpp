@@ -48,7 +48,7 @@ inline bool valid(std::string_view s) {
 
 // Removes leading and trailing Unicode white space (White_Space property) from valid UTF-8.
 inline std::string_view trim_whitespace(std::string_view s) {
-    static constexpr std::string_view SPACES[] = {
+    static constexpr std::string_view kSpaces[] = {
         "\t",           "\n",           "\v",
         "\f",           "\r",           " ",
         "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
@@ -62,7 +62,7 @@ inline std::string_view trim_whitespace(std::string_view s) {
     bool changed = true;
     while (changed && !s.empty()) {
         changed = false;
-        for (auto sp : SPACES) {
+        for (auto sp : kSpaces) {
             if (s.starts_with(sp)) {
                 s.remove_prefix(sp.size());
                 changed = true;
