@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "file_text.hpp"
 #include "unprivileged.hpp"
 
 namespace kestrovane::core {
@@ -17,15 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path& p, std::string_view text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+using testing::read_all;
+using testing::write_all;
 
 std::string os_text(int err) { return std::generic_category().message(err); }
 

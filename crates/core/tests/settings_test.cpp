@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "kestrovane/core/log.hpp"
+#include "file_text.hpp"
 #include "unprivileged.hpp"
 
 namespace kestrovane::core {
@@ -68,15 +69,8 @@ protection = "Alt+Shift+KeyP"
 dump = "Alt+Shift+KeyD"
 )";
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path& p, std::string_view text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+using testing::read_all;
+using testing::write_all;
 
 // A private settings folder through XDG_CONFIG_HOME, and a capture of the settings log target.
 class SettingsFileTest : public ::testing::Test {
