@@ -17,9 +17,10 @@ if(KESTROVANE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 # Everything is instrumented, the camera program included: the tests that start it see races on
-# both sides of the socket.
+# both sides of the socket. Instrumented code at -O0 runs too slowly for the camera program's
+# 33 ms tick, which its tests measure; -O1 keeps the stacks readable.
 if(KESTROVANE_SANITIZE_THREAD)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
   add_link_options(-fsanitize=thread)
 endif()
 
