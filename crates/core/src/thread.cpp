@@ -193,7 +193,7 @@ bool DetachBudget::detach(NamedThread& thread) {
             do {
                 if (running >= limit_) return false;
             } while (!counter_->running.compare_exchange_weak(running, running + 1,
-                                                             std::memory_order_acq_rel));
+                                                              std::memory_order_acq_rel));
             thread.control_->budget = counter_;
             thread.joinable_ = false;
             pthread_detach(thread.handle_);

@@ -14,8 +14,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "kestrovane/core/log.hpp"
 #include "file_text.hpp"
+#include "kestrovane/core/log.hpp"
 #include "unprivileged.hpp"
 
 namespace kestrovane::core {

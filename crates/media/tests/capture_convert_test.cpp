@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
-#include "kestrovane/media/convert.hpp"
 #include "kestrovane/media/capture/screen.hpp"
+#include "kestrovane/media/convert.hpp"
 
 namespace kestrovane::media {
 namespace {

@@ -80,12 +80,12 @@ inline void take_value(Result<void>&&) {}
 //   KV_TRY(session.run(inputs));
 // It is a GNU statement expression (GCC and Clang), the only form that can both return from the
 // caller and yield a value.
-#define KV_TRY(expr, ...)                                                                   \
-    ({                                                                                      \
-        auto&& kv_try_result_ = (expr);                                                     \
-        if (!kv_try_result_) {                                                              \
-            return ::kestrovane::core::detail::propagate(                                   \
-                std::move(kv_try_result_).error() __VA_OPT__(, ) __VA_ARGS__);              \
-        }                                                                                   \
-        ::kestrovane::core::detail::take_value(std::move(kv_try_result_));                 \
+#define KV_TRY(expr, ...)                                                      \
+    ({                                                                         \
+        auto&& kv_try_result_ = (expr);                                        \
+        if (!kv_try_result_) {                                                 \
+            return ::kestrovane::core::detail::propagate(                      \
+                std::move(kv_try_result_).error() __VA_OPT__(, ) __VA_ARGS__); \
+        }                                                                      \
+        ::kestrovane::core::detail::take_value(std::move(kv_try_result_));     \
     })
