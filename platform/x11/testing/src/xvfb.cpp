@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "kestrovane/core/unique_fd.hpp"
+#include "kestrovane/x11/owners.hpp"
+
 namespace kestrovane::x11::testing {
 
 namespace {
@@ -28,7 +31,7 @@ pid_t spawn(const std::vector<std::string>& argv) {
     if (pid != 0) return pid;
     // Child: quiet, own process group so stray children go too.
     setpgid(0, 0);
-    const int devnull = open("/dev/null", O_RDWR);
+    const int devnull = ::open("/dev/null", O_RDWR);
     dup2(devnull, 0);
     dup2(devnull, 1);
     dup2(devnull, 2);
@@ -55,18 +58,17 @@ bool has_program(const char* name) {
 }
 
 bool wm_running(const std::string& display) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (d == nullptr) return false;
-    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    const x11::Connection d(XOpenDisplay(display.c_str()));
+    if (!d) return false;
+    Atom check = XInternAtom(d.get(), "_NET_SUPPORTING_WM_CHECK", False);
     Atom type = None;
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    bool ok = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type,
-                                 &format, &n, &after, &data) == Success &&
-              n == 1;
-    if (data != nullptr) XFree(data);
-    XCloseDisplay(d);
+    const bool ok = XGetWindowProperty(d.get(), DefaultRootWindow(d.get()), check, 0, 1, False,
+                                       XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+                    n == 1;
+    const x11::XPtr<unsigned char> owned(data);
     return ok;
 }
 
@@ -104,28 +106,32 @@ std::unique_ptr<XvfbServer> XvfbServer::start(bool window_manager, std::string* 
     if (window_manager && !has_program("openbox")) return fail("openbox is not installed");
     int fds[2];
     if (pipe(fds) != 0) return fail("pipe failed");
+    core::UniqueFd display_out(fds[0]);
+    core::UniqueFd display_in(fds[1]);  // Xvfb's end: ours is closed once it has it
     std::unique_ptr<XvfbServer> server(new XvfbServer());
     std::vector<std::string> argv = prefix;
     const std::vector<std::string> own = {
-        "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",  "0", screen, "-nolisten",
-        "tcp",  "-noreset",   "+extension",           "Composite"};
+        "Xvfb",       "-displayfd", std::to_string(display_in.get()),
+        "-screen",    "0",          screen,
+        "-nolisten",  "tcp",        "-noreset",
+        "+extension", "Composite"};
     argv.insert(argv.end(), own.begin(), own.end());
     argv.insert(argv.end(), extra.begin(), extra.end());
     server->xvfb_ = spawn(argv);
-    close(fds[1]);
+    display_in.reset();
     std::string number;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p{display_out.get(), POLLIN, 0};
         if (poll(&p, 1, 200) > 0) {
             char c;
-            const ssize_t n = read(fds[0], &c, 1);
+            const ssize_t n = read(display_out.get(), &c, 1);
             if (n <= 0) break;
             if (c == '\n') break;
             number += c;
         }
     }
-    close(fds[0]);
+    display_out.reset();
     if (number.empty()) return fail("Xvfb did not report a display number");
     server->display_ = ":" + number;
     if (const char* old = std::getenv("DISPLAY")) server->old_display_ = old;
@@ -133,9 +139,8 @@ std::unique_ptr<XvfbServer> XvfbServer::start(bool window_manager, std::string* 
     if (window_manager) {
         server->wm_ = spawn({"openbox", "--sm-disable"});
         const auto wm_deadline = std::chrono::steady_clock::now() + 20s;
-        server->probe_ = XOpenDisplay(server->display_.c_str());
-        while (!wm_running(server->display_) ||
-               !wm_manages_windows(static_cast<Display*>(server->probe_))) {
+        server->probe_.reset(XOpenDisplay(server->display_.c_str()));
+        while (!wm_running(server->display_) || !wm_manages_windows(server->probe_.get())) {
             if (std::chrono::steady_clock::now() > wm_deadline)
                 return fail("openbox did not come up");
             std::this_thread::sleep_for(50ms);
@@ -153,8 +158,8 @@ void XvfbServer::resume() {
 }
 
 XvfbServer::~XvfbServer() {
-    resume();  // a frozen server would not see the request to end
-    if (probe_ != nullptr) XCloseDisplay(static_cast<Display*>(probe_));
+    resume();        // a frozen server would not see the request to end
+    probe_.reset();  // while the server still answers: a dead one would end the process
     stop(wm_);
     stop(xvfb_);
     if (old_display_) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrovane/x11/connection.hpp"
+
 namespace kestrovane::x11::testing {
 
 class XvfbServer {
@@ -37,7 +39,7 @@ private:
     std::optional<std::string> old_display_;
     pid_t xvfb_ = -1;
     pid_t wm_ = -1;
-    void* probe_ = nullptr;  // Display* of the readiness probe
+    x11::Connection probe_;  // the readiness probe's, closed before the server stops
 };
 
 }  // namespace kestrovane::x11::testing
