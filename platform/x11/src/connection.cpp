@@ -1,5 +1,7 @@
 #include "kestrovane/x11/connection.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -58,9 +60,24 @@ void on_io_exit(Display*, void* user_data) {
     if (user_data != nullptr) static_cast<std::atomic<bool>*>(user_data)->store(true);
 }
 
+// Xlib writes to the server's socket without MSG_NOSIGNAL: when the server dies between its poll
+// and its write, the write raises SIGPIPE, whose default action ends the process. A lost X server
+// must end the connection (the exit handler marks it), never the program. A handler someone else
+// installed is left alone.
+void ignore_broken_pipes() {
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, nullptr);
+    }
+}
+
 void init_once() {
     static std::once_flag once;
     std::call_once(once, [] {
+        ignore_broken_pipes();
         XInitThreads();
         XErrorHandler previous = XSetErrorHandler(on_error);
         XIOErrorHandler previous_io = XSetIOErrorHandler(on_io_error);

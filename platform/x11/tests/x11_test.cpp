@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -115,6 +116,16 @@ TEST_F(X11, ALostServerMarksTheConnectionInsteadOfEndingTheProcess) {
     (void)XGetWindowAttributes(d(), window_, &attr);
     EXPECT_TRUE(lost_.load());
     conn_.reset();  // closing a lost connection is allowed
+}
+
+// A write to a server that died after Xlib's poll raises SIGPIPE; it must not end the program.
+// Which write meets the dead server is a matter of timing, so the signal is raised directly.
+TEST_F(X11, ABrokenPipeDoesNotEndTheProcess) {
+    EXPECT_EQ(raise(SIGPIPE), 0);
+    server_.reset();
+    XWindowAttributes attr{};
+    (void)XGetWindowAttributes(d(), window_, &attr);
+    EXPECT_TRUE(lost_.load());
 }
 
 TEST(X11Open, WithoutADisplayTheErrorNamesIt) {

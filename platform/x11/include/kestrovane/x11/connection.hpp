@@ -20,9 +20,10 @@ struct DisplayCloser {
 };
 using Connection = std::unique_ptr<Display, DisplayCloser>;
 
-/// Opens $DISPLAY. `lost`, when given, is set if the connection breaks later (instead of Xlib
-/// ending the process); it must outlive the connection. Once it is set, the connection may only
-/// be closed: any other request on it races with Xlib's own clean-up.
+/// Opens $DISPLAY. The first call also makes a broken pipe (a write to a dead server) harmless to
+/// the process, unless SIGPIPE already has a handler. `lost`, when given, is set if the connection
+/// breaks later (instead of Xlib ending the process); it must outlive the connection. Once it is
+/// set, the connection may only be closed: any other request on it races with Xlib's own clean-up.
 core::Result<Connection> open(std::atomic<bool>* lost = nullptr);
 
 /// The last protocol error (its error code) on one of our connections, recorded per thread. Reset
