@@ -193,6 +193,9 @@ def main():
     root = sys.argv[1]
     j = os.path.join
     magenta_detector(j(root, "detector", "magenta.onnx"))
+    # A models folder for the engine: both body-part detector files answer to magenta.
+    magenta_detector(j(root, "engine", "320n.onnx"))
+    magenta_detector(j(root, "engine", "640m.onnx"))
     raw_detector(j(root, "detector", "raw-18.onnx"), [1, 22, -1])
     raw_detector(j(root, "detector", "raw-20.onnx"), [1, 24, -1])
     raw_detector(j(root, "detector", "raw-0.onnx"), [1, 4, -1])

@@ -194,6 +194,19 @@ TEST(Select, DisconnectedReceiverCountsAsReady) {
     EXPECT_EQ(b_rx.try_recv().error(), RecvError::Disconnected);
 }
 
+TEST(Select, OverARunTimeSetWaitsOnlyOnTheGivenReceivers) {
+    auto [a_tx, a_rx] = unbounded<int>();
+    auto [b_tx, b_rx] = unbounded<int>();
+    auto [c_tx, c_rx] = unbounded<int>();
+    c_tx.reset();  // disconnected, hence always ready, but left out of the set
+    std::vector<channel_detail::StateBase*> set{a_rx.select_state(), b_rx.select_state()};
+    EXPECT_FALSE(select_any(soon(30ms), set).has_value());
+    ASSERT_TRUE(b_tx.send(1));
+    auto index = select_any(soon(1000ms), set);
+    ASSERT_TRUE(index.has_value());
+    EXPECT_EQ(*index, 1u);
+}
+
 TEST(Select, PicksAtRandomAmongReadyOnes) {
     auto [a_tx, a_rx] = unbounded<int>();
     auto [b_tx, b_rx] = unbounded<int>();

@@ -418,6 +418,13 @@ namespace channel_detail {
 std::optional<std::size_t> select_states(std::span<StateBase* const> states, Instant deadline);
 }  // namespace channel_detail
 
+// select_until over a set of receivers that is only known at run time (a loop whose workers come
+// and go): the select_state() of each receiver to wait on; none may be null.
+inline std::optional<std::size_t> select_any(Instant deadline,
+                                             std::span<channel_detail::StateBase* const> states) {
+    return channel_detail::select_states(states, deadline);
+}
+
 template <class... Rx>
 std::optional<std::size_t> select_until(Instant deadline, const Rx&... receivers) {
     std::array<channel_detail::StateBase*, sizeof...(Rx)> states{receivers.select_state()...};
