@@ -1,12 +1,17 @@
 #include "kestrovane/engine/detector_thread.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <type_traits>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "kestrovane/core/error.hpp"
 #include "kestrovane/core/log.hpp"

@@ -56,8 +56,9 @@ struct DetectResult {
 };
 
 // The engine's handle on the detector thread. Dropping it closes the job channel and joins the
-// thread, which first finishes the job at hand (an inference is bounded). Once every job sender is
-// gone the thread ends by itself, with results still unread or not.
+// thread, which first finishes the job at hand (an inference is bounded). The thread ends once
+// every job sender is gone, with results still unread or not, so a copy of jobs() kept elsewhere
+// would make the drop wait for that copy.
 class DetectorThread {
 public:
     // Starts "kestrovane-detector". A thread that cannot be started ends the program: the engine
