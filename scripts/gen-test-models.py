@@ -36,7 +36,7 @@ def detector_input():
     return helper.make_tensor_value_info("images", FLOAT, [1, 3, "height", "width"])
 
 
-def magenta_detector(path, classes=18, hit_class=3):
+def magenta_detector(path, classes=18, hit_class=3, slow=False):
     """Body-part detector layout: [1, 3, H, W] in 0..1 -> [1, 4 + C, N] with one anchor per 32 x 32
     cell (N = H/32 * W/32, row by row). Each anchor's box is its cell; the score of `hit_class` is the
     share of pure magenta pixels in the cell (red and blue high, green low), every other class 0."""
@@ -86,6 +86,24 @@ def magenta_detector(path, classes=18, hit_class=3):
         helper.make_node("Unsqueeze", ["stacked", "axes0"], ["output0"]),
     ]
     nodes.insert(0, const("axes0", [0]))
+    if slow:
+        # Wide convolutions over the whole input whose sum is added with weight zero: the answers
+        # stay those of the fast model, the inference takes far longer than a frame period.
+        weight = helper.make_tensor("slow_w", FLOAT, [16, 3, 9, 9], [0.001] * (16 * 3 * 81))
+        weight2 = helper.make_tensor("slow_w2", FLOAT, [16, 16, 9, 9], [0.001] * (16 * 16 * 81))
+        nodes += [
+            helper.make_node("Constant", [], ["w1"], value=weight),
+            helper.make_node("Constant", [], ["w2"], value=weight2),
+            helper.make_node("Conv", ["images", "w1"], ["c1"], pads=[4, 4, 4, 4]),
+            helper.make_node("Conv", ["c1", "w2"], ["c2"], pads=[4, 4, 4, 4]),
+            helper.make_node("Conv", ["c2", "w2"], ["c3"], pads=[4, 4, 4, 4]),
+            helper.make_node("ReduceSum", ["c3"], ["c_sum"], keepdims=0),
+            helper.make_node("Mul", ["c_sum", "zero_f"], ["c_zero"]),
+        ]
+        for n in nodes:
+            if n.output and n.output[0] == "output0":
+                n.output[0] = "output0_fast"
+        nodes.append(helper.make_node("Add", ["output0_fast", "c_zero"], ["output0"]))
     out = helper.make_tensor_value_info("output0", FLOAT, [1, 4 + classes, "anchors"])
     save(helper.make_graph(nodes, "magenta_detector", [detector_input()], [out]), path)
 
@@ -196,6 +214,13 @@ def main():
     # A models folder for the engine: both body-part detector files answer to magenta.
     magenta_detector(j(root, "engine", "320n.onnx"))
     magenta_detector(j(root, "engine", "640m.onnx"))
+    # The larger variant far slower than a frame period; and one that cannot be loaded.
+    magenta_detector(j(root, "engine-slow", "320n.onnx"))
+    magenta_detector(j(root, "engine-slow", "640m.onnx"), slow=True)
+    magenta_detector(j(root, "engine-broken", "320n.onnx"))
+    os.makedirs(j(root, "engine-broken"), exist_ok=True)
+    with open(j(root, "engine-broken", "640m.onnx"), "wb") as f:
+        f.write(b"not a model")
     raw_detector(j(root, "detector", "raw-18.onnx"), [1, 22, -1])
     raw_detector(j(root, "detector", "raw-20.onnx"), [1, 24, -1])
     raw_detector(j(root, "detector", "raw-0.onnx"), [1, 4, -1])

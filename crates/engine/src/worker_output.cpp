@@ -1,0 +1,131 @@
+// Rendering the censored output frame, delivering it, and publishing it to the UI.
+
+#include "kestrovane/core/log.hpp"
+#include "kestrovane/media/compositor/rects.hpp"
+#include "worker.hpp"
+
+namespace kestrovane::engine {
+namespace {
+
+constexpr const char* kTarget = "kestrovane_engine";
+
+}  // namespace
+
+void Worker::render(std::shared_ptr<const media::StagedFrame> frame,
+                    std::vector<core::CensorRect> rects, bool full_cover,
+                    std::optional<core::Instant> captured, bool checked) {
+    const core::Instant now0 = core::Clock::now();
+    if (settings_.protection_enabled && settings_.nudity_guard && settings_.scene_guard) {
+        auto scene = scene_.active(now0);
+        rects.insert(rects.end(), scene.begin(), scene.end());
+        if (scene_.covers_whole(now0)) ++counters_.scene_covered;
+        counters_.peak_scene_crops =
+            std::max<std::uint64_t>(counters_.peak_scene_crops, scene_.held_crops(now0));
+    }
+
+    media::RenderParams params;
+    const auto fitted = media::fit_rects(rects);
+    if (!fitted) {
+        ++counters_.too_many;
+        params.full = true;
+    } else {
+        params.rects = *fitted;
+        params.full =
+            full_cover || (!rects.empty() && settings_.scope == core::CensorScope::FullFrame);
+    }
+    params.strength = settings_.strength;
+    params.blackout = blackout_;
+    params.style = core::style_code(settings_.style);
+    params.color = settings_.censor_color;
+
+    const bool keep = shared_->output_on.load(std::memory_order_relaxed) ||
+                      shared_->preview_on.load(std::memory_order_relaxed);
+
+    const core::Instant start = core::Clock::now();
+    auto rendered = compositor_.render(*frame, params);
+    if (!rendered) {
+        KV_WARN(kTarget, "Render: {}", rendered.error().full_text());
+        return;
+    }
+    media::PixelBuffer buffer = std::move(*rendered);
+
+    if (settings_.stream_delay_ms == 0 || delay_live_ || !delay_.holds_frames()) {
+        send_output(buffer);
+    }
+
+    const core::Instant now = core::Clock::now();
+    counters_.render_time += now - start;
+    ++counters_.render_count;
+    output_rate_.count(now);
+    if (captured) {
+        ++counters_.sent;
+        const float latency = millis_f32(now - *captured);
+        latency_ms_ = latency_ms_ * 0.9f + latency * 0.1f;
+        counters_.largest_latency_ms = std::max(counters_.largest_latency_ms, latency);
+    }
+    if (last_frame_)
+        counters_.largest_gap_ms =
+            std::max(counters_.largest_gap_ms, millis_f32(now - last_frame_->rendered));
+    const std::uint32_t width = frame->width();
+    const std::uint32_t height = frame->height();
+    last_frame_ = LastFrame{std::move(frame), now, checked};
+
+    std::optional<media::PixelBuffer> kept;
+    if (keep) kept = std::move(buffer);
+    // The buffer that goes out of the frame field is released outside the lock.
+    std::optional<media::PixelBuffer> previous;
+    {
+        auto shown = shared_->frame();
+        previous = std::exchange(*shown, std::move(kept));
+    }
+    previous.reset();
+    const bool hidden = !rects.empty() || full_cover;
+    *shared_->rects() = std::move(rects);
+    {
+        auto stats = shared_->stats();
+        stats->capture_fps = capture_rate_.value();
+        stats->output_fps = output_rate_.value();
+        stats->scan_rate = scan_rate_.value();
+        stats->inference_ms = inference_ms_;
+        stats->latency_ms = latency_ms_;
+        stats->pace_ms = millis_f32(pacer_.pace());
+        stats->active_regions = params.rects.size();
+        stats->nsfw_active = hidden;
+        stats->output_size = {width, height};
+    }
+    if (keep && notify_) notify_();
+}
+
+void Worker::rerender() {
+    if (!last_frame_ || !pending_.empty()) return;
+    auto frame = last_frame_->frame;
+    const core::Instant now = core::Clock::now();
+    const core::Duration hold = std::chrono::milliseconds(settings_.hold_ms);
+    const bool checked = last_frame_->checked;
+
+    if (!settings_.protection_enabled) {
+        render(std::move(frame), {}, false, std::nullopt, checked);
+        return;
+    }
+    std::vector<core::CensorRect> rects;
+    if (settings_.nudity_guard)
+        rects =
+            regions::rects_at(scans_, regions::kAnyFrame, now, hold, false, settings_.censor_area);
+    auto text =
+        text_.rects_at(regions::kAnyFrame, now, hold, false, frame->width(), frame->height());
+    rects.insert(rects.end(), text.begin(), text.end());
+    // A frame nothing ever checked stays fully covered, whatever is held now.
+    const bool full_cover = checks_loading(check_states()) || !checked;
+    render(std::move(frame), std::move(rects), full_cover, std::nullopt, checked);
+}
+
+void Worker::send_output(const media::PixelBuffer& buffer) {
+    if (!vcam_) return;
+    auto sent = vcam_->send(buffer);
+    if (sent) return;
+    KV_WARN(kTarget, "Virtuelle Kamera: {}", sent.error().full_text());
+    vcam_.reset();
+    shared_->status()->vcam = VcamState::NotInstalled;
+}
+
+}  // namespace kestrovane::engine

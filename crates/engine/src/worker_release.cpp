@@ -1,0 +1,97 @@
+// The end-of-pass step: mark checked frames, follow the pace, let due frames out (or drop them,
+// or cover them when the checks fall too far behind), and keep the virtual camera connected.
+
+#include "kestrovane/core/log.hpp"
+#include "worker.hpp"
+
+namespace kestrovane::engine {
+namespace {
+
+constexpr const char* kTarget = "kestrovane_engine";
+constexpr auto kCameraRetry = std::chrono::seconds(2);
+
+}  // namespace
+
+void Worker::end_of_pass() {
+    const core::Instant t = core::Clock::now();
+
+    DoneInputs done;
+    done.checks = check_states();
+    done.scan_before_show = settings_.scan_before_show;
+    if (!scans_.empty()) done.newest_scan = scans_.back().seq;
+    done.newest_text_scan = text_.newest_scan();
+    if (auto oldest = mark_done(pending_, done)) pacer_.frames_done(t, *oldest);
+
+    release_pending(t);
+    connect_camera(core::Clock::now());
+    counters_.busy += core::Clock::now() - t;
+}
+
+void Worker::release_pending(core::Instant t) {
+    for (;;) {
+        const ReleaseAction action =
+            next_release(pending_, t, core::Clock::now(), pacer_.pace(),
+                         last_frame_ ? std::optional(last_frame_->rendered) : std::nullopt);
+        if (action == ReleaseAction::Wait) return;
+        Pending f = std::move(pending_.front());
+        pending_.pop_front();
+        switch (action) {
+            case ReleaseAction::Skip:
+                ++counters_.skipped;
+                break;
+            case ReleaseAction::Drop:
+                ++counters_.dropped;
+                break;
+            case ReleaseAction::Failsafe:
+                shared_->stats()->failsafe_frames += 1;
+                render(std::move(f.staged), {}, /*full_cover=*/true, f.capture, /*checked=*/false);
+                break;
+            case ReleaseAction::Output: {
+                const CheckStates checks = check_states();
+                if (!checks.protection) {
+                    render(std::move(f.staged), {}, false, f.capture, /*checked=*/false);
+                } else if (checks_loading(checks) || f.unchecked) {
+                    // Nothing looked at this frame: only a full cover is safe.
+                    shared_->stats()->failsafe_frames += 1;
+                    render(std::move(f.staged), {}, true, f.capture, /*checked=*/false);
+                } else {
+                    const core::Duration hold = std::chrono::milliseconds(settings_.hold_ms);
+                    std::vector<core::CensorRect> rects;
+                    if (checks.nudity)
+                        rects =
+                            regions::rects_at(scans_, f.seq, f.capture, hold,
+                                              settings_.scan_before_show, settings_.censor_area);
+                    auto text = text_.rects_at(f.seq, f.capture, hold, settings_.scan_before_show,
+                                               f.staged->width(), f.staged->height());
+                    rects.insert(rects.end(), text.begin(), text.end());
+                    render(std::move(f.staged), std::move(rects), false, f.capture,
+                           /*checked=*/true);
+                }
+                break;
+            }
+            case ReleaseAction::Wait:
+                return;
+        }
+    }
+}
+
+void Worker::connect_camera(core::Instant now) {
+    if (!settings_.virtual_camera) return;
+    // The attempt runs on the link's own thread: a camera program that does not answer must not
+    // hold up the output.
+    if (auto outcome = camera_link_.take_outcome()) {
+        if (*outcome) {
+            vcam_ = std::move(**outcome);
+            shared_->status()->vcam = VcamState::Connected;
+        } else {
+            KV_DEBUG(kTarget, "Virtuelle Kamera nicht verfügbar: {}", outcome->error().full_text());
+            shared_->status()->vcam = VcamState::NotInstalled;
+        }
+    }
+    if (!vcam_ && !camera_link_.in_flight() && now >= vcam_next_try_) {
+        vcam_next_try_ = now + kCameraRetry;
+        (void)camera_link_.request();
+    }
+}
+
+}  // namespace kestrovane::engine

@@ -1,0 +1,211 @@
+// The engine's promise, end to end: with protection on, no frame that reaches a viewer of the
+// virtual camera shows what the detector keys on (the test pattern's magenta bar) uncovered,
+// whatever happens meanwhile: settings changes, model reloads, a detector slower than the frame
+// period or one that cannot load, protection switched off and on, a camera program that hangs or
+// restarts. Zero leaks is the only passing figure.
+
+#include <signal.h>
+#include <kestrovane/camera/testing/camera_process.hpp>
+#include <kestrovane/camera_service/client.hpp>
+#include <kestrovane/vcam/virtual_camera.hpp>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "engine_fixture.hpp"
+
+namespace kestrovane::engine::testing {
+namespace {
+
+namespace cs = camera_service;
+using camera::testing::CameraProcess;
+using camera::testing::RuntimeDir;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::uint64_t kLeastFrames = 300;
+#else
+constexpr std::uint64_t kLeastFrames = 1200;
+#endif
+
+bool is_black(const cs::ImageBuffer& img) {
+    const std::uint8_t* y = img.plane(0);
+    const std::uint8_t* uv = img.plane(1);
+    const std::size_t mid = img.bytes_per_row(0) * (img.plane_height(0) / 2) + img.width() / 2;
+    return y[0] < 2 && y[mid] < 2 && uv[0] == 128 && uv[1] == 128;
+}
+
+// Watches the camera's source stream the way a streaming program does, reconnecting whenever the
+// camera program goes away, and checks every picture.
+class Viewer {
+public:
+    Viewer() : thread_([this](std::stop_token stop) { watch(stop); }) {}
+
+    // While strict, a picture showing the bar counts as a leak.
+    std::atomic<bool> strict{true};
+    std::atomic<std::uint64_t> pictures{0};
+    std::atomic<std::uint64_t> blacks{0};
+    std::atomic<std::uint64_t> leaks{0};
+
+private:
+    static bool shows_bar(const cs::ImageBuffer& img) {
+        const Nv12View v{img.plane(0),
+                         img.bytes_per_row(0),
+                         img.plane(1),
+                         img.bytes_per_row(1),
+                         static_cast<std::uint32_t>(img.width()),
+                         static_cast<std::uint32_t>(img.height())};
+        for (float y : {0.2f, kBarY, 0.5f})
+            if (looks_magenta(v, kBarX, y)) return true;
+        return false;
+    }
+
+    void watch(std::stop_token stop) {
+        std::shared_ptr<cs::Client> client;
+        while (!stop.stop_requested()) {
+            if (!client || !client->connected()) {
+                client.reset();
+                if (!subscribe(client)) {
+                    std::this_thread::sleep_for(20ms);
+                    continue;
+                }
+            }
+            auto frame = client->receive_frame(100ms);
+            if (!frame || !frame->image) continue;
+            if (is_black(*frame->image)) {
+                blacks.fetch_add(1);
+                continue;
+            }
+            pictures.fetch_add(1);
+            if (strict.load() && shows_bar(*frame->image)) leaks.fetch_add(1);
+        }
+    }
+
+    static bool subscribe(std::shared_ptr<cs::Client>& client) {
+        if (cs::Client::connect(client) != cs::kOk) return false;
+        auto device = vcam::find_camera_device();
+        if (!device) return false;
+        auto streams = vcam::cmio_id_list_property(*device, cs::property::kStreams);
+        if (streams.empty()) return false;
+        return client->start_stream(*device, streams[0]) == cs::kOk;
+    }
+
+    std::jthread thread_;
+};
+
+class Promise : public EngineTest {
+protected:
+    void SetUp() override {
+        camera_.emplace(runtime_.path());
+        ASSERT_TRUE(camera_->wait_ready()) << "kestrovane-camera did not come up";
+    }
+
+    core::Settings settings_ = [] {
+        core::Settings s = pattern_settings();
+        s.virtual_camera = true;
+        return s;
+    }();
+
+    void configure(const std::function<void(core::Settings&)>& change) {
+        change(settings_);
+        engine_->configure(settings_);
+    }
+
+    // Runs for a while, then checks nothing leaked so far.
+    void run_for(std::chrono::milliseconds time, const char* phase) {
+        std::this_thread::sleep_for(time);
+        EXPECT_EQ(viewer_->leaks.load(), 0u) << "after " << phase;
+    }
+
+    bool connected() { return status().vcam == VcamState::Connected; }
+
+    RuntimeDir runtime_;
+    ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().string()};
+    std::optional<CameraProcess> camera_;
+    std::optional<Viewer> viewer_;
+};
+
+TEST_F(Promise, NoFrameShowsTheKeyedRegionWhateverHappens) {
+    const ScopedEnv models("KESTROVANE_MODELS", KESTROVANE_ENGINE_TEST_MODELS "-slow");
+    viewer_.emplace();
+    start(settings_);
+    ASSERT_TRUE(wait_until([&] { return connected() && status().detector_ready; }))
+        << status().detector_error.value_or("");
+    ASSERT_TRUE(wait_until([&] { return viewer_->pictures.load() > 10; }));
+    run_for(8s, "start");
+
+    configure([](core::Settings& s) { s.resolution = core::Resolution::P1080; });
+    run_for(2s, "resolution change");
+    configure([](core::Settings& s) { s.frame_rate = core::FrameRate::Fps60; });
+    run_for(2s, "frame-rate change");
+
+    // The larger model of this folder takes several frame periods per scan.
+    configure([](core::Settings& s) { s.model = core::DetectorModel::Accurate; });
+    ASSERT_TRUE(wait_until([&] { return status().detector_ready; }));
+    run_for(8s, "slow detector");
+    EXPECT_GT(stats().inference_ms, 17.0f) << "the slow model should be slower than a frame";
+    configure([](core::Settings& s) { s.model = core::DetectorModel::Fast; });
+    run_for(2s, "model reload");
+
+    configure([](core::Settings& s) { s.source.reset(); });
+    run_for(500ms, "source removed");
+    configure([](core::Settings& s) { s.source = core::SourceId::test_pattern(); });
+    run_for(2s, "source back");
+
+    // Protection off shows the bar, as the user asked. Black out, so that the viewer can tell
+    // where the frames made with protection on begin.
+    viewer_->strict = false;
+    configure([](core::Settings& s) { s.protection_enabled = false; });
+    std::this_thread::sleep_for(1s);
+    engine_->send(Command{Command::Blackout{true}});
+    const std::uint64_t blacks = viewer_->blacks.load();
+    ASSERT_TRUE(wait_until([&] { return viewer_->blacks.load() >= blacks + 3; }));
+    configure([](core::Settings& s) { s.protection_enabled = true; });
+    engine_->send(Command{Command::Blackout{false}});
+    viewer_->strict = true;
+    run_for(6s, "protection back on");
+
+    // A camera program that hangs must not hold up the output; then it goes on.
+    camera_->pause();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_GT(stats().output_fps, 30.0f) << "the engine waited for a frozen camera program";
+    camera_->signal(SIGCONT);
+    run_for(2s, "camera program resumed");
+
+    // A camera program that ends and starts again is fed again.
+    camera_.reset();
+    ASSERT_TRUE(wait_until([&] { return status().vcam == VcamState::NotInstalled; }));
+    camera_.emplace(runtime_.path());
+    ASSERT_TRUE(camera_->wait_ready());
+    const std::uint64_t before = viewer_->pictures.load();
+    ASSERT_TRUE(wait_until([&] { return connected() && viewer_->pictures.load() > before + 30; }));
+    run_for(6s, "camera program restarted");
+
+    EXPECT_EQ(viewer_->leaks.load(), 0u);
+    EXPECT_GE(viewer_->pictures.load(), kLeastFrames);
+    EXPECT_GT(stats().failsafe_frames, 0u) << "the reloads should have been covered";
+    viewer_.reset();
+}
+
+TEST_F(Promise, ADetectorThatCannotLoadLeavesOnlyCoveredFrames) {
+    const ScopedEnv models("KESTROVANE_MODELS", KESTROVANE_ENGINE_TEST_MODELS "-broken");
+    viewer_.emplace();
+    settings_.model = core::DetectorModel::Accurate;
+    start(settings_);
+    ASSERT_TRUE(wait_until([&] { return connected() && status().detector_error.has_value(); }));
+    const std::uint64_t before = viewer_->pictures.load();
+    run_for(3s, "failed load");
+    EXPECT_GT(viewer_->pictures.load(), before + 30);
+    EXPECT_GT(stats().failsafe_frames, 30u);
+    // The working model loads and the frames show again, with the bar covered.
+    configure([](core::Settings& s) { s.model = core::DetectorModel::Fast; });
+    ASSERT_TRUE(wait_until([&] { return status().detector_ready; }));
+    run_for(2s, "model fixed");
+    EXPECT_EQ(viewer_->leaks.load(), 0u);
+    viewer_.reset();
+}
+
+}  // namespace
+}  // namespace kestrovane::engine::testing
