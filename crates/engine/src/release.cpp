@@ -61,6 +61,16 @@ ReleaseAction next_release(const PendingQueue& pending, core::Instant t, core::I
     return ReleaseAction::Wait;
 }
 
+Cover cover_for(const CheckStates& checks, const Pending& frame) {
+    if (!checks.protection) return Cover::None;
+    if (checks_loading(checks) || frame.unchecked) return Cover::Full;
+    return Cover::Rects;
+}
+
+bool rerender_covers_fully(const CheckStates& checks, bool frame_was_checked) {
+    return checks_loading(checks) || !frame_was_checked;
+}
+
 core::Duration select_timeout(const PendingQueue& pending, core::Duration pace,
                               core::Duration period, core::Instant now) {
     const core::Duration longest = 2 * period;

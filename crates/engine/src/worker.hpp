@@ -68,6 +68,10 @@ private:
     // The end-of-pass step (worker_release.cpp).
     void end_of_pass();
     void release_pending(core::Instant t);
+    // The detector and text rectangles that hold for frame `seq` at instant `at`.
+    [[nodiscard]] std::vector<core::CensorRect> rects_for(const media::StagedFrame& frame,
+                                                          std::uint64_t seq, core::Instant at,
+                                                          bool look_ahead) const;
     void connect_camera(core::Instant now);
 
     // Settings (worker_settings.cpp).

@@ -99,23 +99,14 @@ void Worker::render(std::shared_ptr<const media::StagedFrame> frame,
 void Worker::rerender() {
     if (!last_frame_ || !pending_.empty()) return;
     auto frame = last_frame_->frame;
-    const core::Instant now = core::Clock::now();
-    const core::Duration hold = std::chrono::milliseconds(settings_.hold_ms);
     const bool checked = last_frame_->checked;
-
     if (!settings_.protection_enabled) {
+        // A clean frame, as the user asked; blackout still applies.
         render(std::move(frame), {}, false, std::nullopt, checked);
         return;
     }
-    std::vector<core::CensorRect> rects;
-    if (settings_.nudity_guard)
-        rects =
-            regions::rects_at(scans_, regions::kAnyFrame, now, hold, false, settings_.censor_area);
-    auto text =
-        text_.rects_at(regions::kAnyFrame, now, hold, false, frame->width(), frame->height());
-    rects.insert(rects.end(), text.begin(), text.end());
-    // A frame nothing ever checked stays fully covered, whatever is held now.
-    const bool full_cover = checks_loading(check_states()) || !checked;
+    auto rects = rects_for(*frame, regions::kAnyFrame, core::Clock::now(), /*look_ahead=*/false);
+    const bool full_cover = rerender_covers_fully(check_states(), checked);
     render(std::move(frame), std::move(rects), full_cover, std::nullopt, checked);
 }
 

@@ -46,33 +46,39 @@ void Worker::release_pending(core::Instant t) {
                 shared_->stats()->failsafe_frames += 1;
                 render(std::move(f.staged), {}, /*full_cover=*/true, f.capture, /*checked=*/false);
                 break;
-            case ReleaseAction::Output: {
-                const CheckStates checks = check_states();
-                if (!checks.protection) {
-                    render(std::move(f.staged), {}, false, f.capture, /*checked=*/false);
-                } else if (checks_loading(checks) || f.unchecked) {
-                    // Nothing looked at this frame: only a full cover is safe.
-                    shared_->stats()->failsafe_frames += 1;
-                    render(std::move(f.staged), {}, true, f.capture, /*checked=*/false);
-                } else {
-                    const core::Duration hold = std::chrono::milliseconds(settings_.hold_ms);
-                    std::vector<core::CensorRect> rects;
-                    if (checks.nudity)
-                        rects =
-                            regions::rects_at(scans_, f.seq, f.capture, hold,
-                                              settings_.scan_before_show, settings_.censor_area);
-                    auto text = text_.rects_at(f.seq, f.capture, hold, settings_.scan_before_show,
-                                               f.staged->width(), f.staged->height());
-                    rects.insert(rects.end(), text.begin(), text.end());
-                    render(std::move(f.staged), std::move(rects), false, f.capture,
-                           /*checked=*/true);
+            case ReleaseAction::Output:
+                switch (cover_for(check_states(), f)) {
+                    case Cover::None:
+                        render(std::move(f.staged), {}, false, f.capture, /*checked=*/false);
+                        break;
+                    case Cover::Full:
+                        shared_->stats()->failsafe_frames += 1;
+                        render(std::move(f.staged), {}, true, f.capture, /*checked=*/false);
+                        break;
+                    case Cover::Rects: {
+                        const auto staged = f.staged;
+                        render(std::move(f.staged),
+                               rects_for(*staged, f.seq, f.capture, settings_.scan_before_show),
+                               false, f.capture, /*checked=*/true);
+                        break;
+                    }
                 }
                 break;
-            }
             case ReleaseAction::Wait:
                 return;
         }
     }
+}
+
+std::vector<core::CensorRect> Worker::rects_for(const media::StagedFrame& frame, std::uint64_t seq,
+                                                core::Instant at, bool look_ahead) const {
+    const core::Duration hold = std::chrono::milliseconds(settings_.hold_ms);
+    std::vector<core::CensorRect> rects;
+    if (settings_.protection_enabled && settings_.nudity_guard)
+        rects = regions::rects_at(scans_, seq, at, hold, look_ahead, settings_.censor_area);
+    auto text = text_.rects_at(seq, at, hold, look_ahead, frame.width(), frame.height());
+    rects.insert(rects.end(), text.begin(), text.end());
+    return rects;
 }
 
 void Worker::connect_camera(core::Instant now) {

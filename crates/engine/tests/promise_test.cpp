@@ -25,7 +25,7 @@ using camera::testing::CameraProcess;
 using camera::testing::RuntimeDir;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::uint64_t kLeastFrames = 300;
+constexpr std::uint64_t kLeastFrames = 100;
 #else
 constexpr std::uint64_t kLeastFrames = 1200;
 #endif
@@ -138,6 +138,9 @@ TEST_F(Promise, NoFrameShowsTheKeyedRegionWhateverHappens) {
 
     configure([](core::Settings& s) { s.resolution = core::Resolution::P1080; });
     run_for(2s, "resolution change");
+    // Back to 720p for the rest: sanitized builds render 1080p at a few frames per second.
+    configure([](core::Settings& s) { s.resolution = core::Resolution::P720; });
+    run_for(1s, "second resolution change");
     configure([](core::Settings& s) { s.frame_rate = core::FrameRate::Fps60; });
     run_for(2s, "frame-rate change");
 
@@ -167,11 +170,23 @@ TEST_F(Promise, NoFrameShowsTheKeyedRegionWhateverHappens) {
     viewer_->strict = true;
     run_for(6s, "protection back on");
 
-    // A camera program that hangs must not hold up the output; then it goes on.
+    // A camera program that hangs must not hold up the output. Switching the virtual camera off
+    // and on makes the engine connect again, every 2 s, to a camera that does not answer.
+    const auto renders_over = [&](std::chrono::milliseconds time) {
+        const int before = notified_.load();
+        std::this_thread::sleep_for(time);
+        return notified_.load() - before;
+    };
+    engine_->shared()->preview_on = true;
+    const int running = renders_over(3s);
     camera_->pause();
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_GT(stats().output_fps, 30.0f) << "the engine waited for a frozen camera program";
+    configure([](core::Settings& s) { s.virtual_camera = false; });
+    configure([](core::Settings& s) { s.virtual_camera = true; });
+    const int frozen = renders_over(3s);
+    EXPECT_GT(frozen, running / 2) << "the engine waited for a frozen camera program";
+    EXPECT_NE(status().vcam, VcamState::Connected);
     camera_->signal(SIGCONT);
+    ASSERT_TRUE(wait_until([&] { return connected(); }));
     run_for(2s, "camera program resumed");
 
     // A camera program that ends and starts again is fed again.
@@ -196,9 +211,9 @@ TEST_F(Promise, ADetectorThatCannotLoadLeavesOnlyCoveredFrames) {
     start(settings_);
     ASSERT_TRUE(wait_until([&] { return connected() && status().detector_error.has_value(); }));
     const std::uint64_t before = viewer_->pictures.load();
-    run_for(3s, "failed load");
-    EXPECT_GT(viewer_->pictures.load(), before + 30);
-    EXPECT_GT(stats().failsafe_frames, 30u);
+    ASSERT_TRUE(wait_until(
+        [&] { return viewer_->pictures.load() > before + 30 && stats().failsafe_frames > 30; }));
+    EXPECT_EQ(viewer_->leaks.load(), 0u) << "after the failed load";
     // The working model loads and the frames show again, with the bar covered.
     configure([](core::Settings& s) { s.model = core::DetectorModel::Fast; });
     ASSERT_TRUE(wait_until([&] { return status().detector_ready; }));

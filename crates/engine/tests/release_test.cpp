@@ -251,3 +251,44 @@ TEST(SelectTimeout, TwoFramePeriodsUnlessTheOldestDoneFrameFallsDueSooner) {
 
 }  // namespace
 }  // namespace kestrovane::engine
+
+namespace kestrovane::engine {
+namespace {
+
+TEST(Cover, AFrameNothingCheckedGoesOutFullyCovered) {
+    CheckStates ready;
+    ready.protection = true;
+    ready.nudity = true;
+    ready.detector_ready = true;
+    CheckStates loading = ready;
+    loading.detector_ready = false;
+    CheckStates off = ready;
+    off.protection = false;
+
+    Pending checked_frame;
+    checked_frame.done = true;
+    Pending unchecked_frame = checked_frame;
+    unchecked_frame.unchecked = true;
+
+    struct Case {
+        const char* name;
+        CheckStates checks;
+        const Pending& frame;
+        Cover cover;
+        bool rerender_full;
+    };
+    const Case cases[] = {
+        {"checked, all ready", ready, checked_frame, Cover::Rects, false},
+        {"a check loading", loading, checked_frame, Cover::Full, true},
+        // Marked done while the detector loaded, due after it became ready: no scan of its own.
+        {"done while loading, due once ready", ready, unchecked_frame, Cover::Full, true},
+        {"protection off", off, unchecked_frame, Cover::None, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cover_for(c.checks, c.frame), c.cover) << c.name;
+        EXPECT_EQ(rerender_covers_fully(c.checks, !c.frame.unchecked), c.rerender_full) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kestrovane::engine

@@ -83,6 +83,22 @@ inline constexpr std::size_t kDropAtPending = 25;
                                          core::Instant now, core::Duration pace,
                                          std::optional<core::Instant> last_render);
 
+// How a done frame goes out.
+enum class Cover {
+    None,   // protection off: the frame as it is
+    Full,   // nothing looked at it: fully covered, counted as a failsafe frame
+    Rects,  // with the rectangles its checks found
+};
+
+// A frame marked done while a check was still loading (or protection was off) has no scan of its
+// own, even when that check is ready by the time the frame is due: it goes out fully covered.
+[[nodiscard]] Cover cover_for(const CheckStates& checks, const Pending& frame);
+
+// Whether a re-render of the last output frame must cover it fully: while a check is loading, and
+// for a frame nothing ever checked (a failsafe frame, or one that went out while protection was
+// off), whatever is held now.
+[[nodiscard]] bool rerender_covers_fully(const CheckStates& checks, bool frame_was_checked);
+
 // How long the loop may wait for messages: two frame periods, less when the oldest frame is done
 // and falls due sooner, zero when it is already due.
 [[nodiscard]] core::Duration select_timeout(const PendingQueue& pending, core::Duration pace,
