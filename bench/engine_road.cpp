@@ -1,0 +1,568 @@
+// The whole road: test pattern → engine (protection on, the generated magenta detector as the
+// Fast model, default censor settings, virtual camera on) → the camera program → a viewer of its
+// source stream, at 1080p30 and 1080p60, pinned to two cores and on all of them.
+//
+// Targets on two cores: 1080p30 sustained (`viewer_fps` ≥ 29.5) with no failsafe frame after the
+// model loaded (`failsafe_frames` 0), and added latency (`latency_p50_ms`, `latency_p95_ms`) at
+// most the detector's inference time plus two frame periods.
+//
+// The latency is read off the pictures themselves: the pattern draws a white band whose position
+// is the time since the pattern started (a quarter turn of the width per second), and the pattern
+// starts just before the engine reports that it is capturing. `to_camera_p50_ms` is the same
+// measure taken at the instant the camera program sent the picture on, so the two together show
+// how much of the road is the camera program and the viewer's socket.
+//
+// Where the time goes: `engine_cpu_ms_per_frame` and `engine_wait_ms_per_frame` (the engine
+// thread's CPU time and its time ready to run but without a core, per picture shown), and the
+// share of a core spent by the detector with its inference threads, the compositor's workers, the
+// pattern, the whole process and the camera program (`*_cores`).
+//
+// Each case is one iteration of about ten seconds, after the detector, the camera connection and
+// the first pictures are there and two more seconds have passed.
+
+#include <kestrovane/camera/testing/camera_process.hpp>
+#include <kestrovane/camera_service/client.hpp>
+#include <kestrovane/vcam/virtual_camera.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrovane/core/settings.hpp"
+#include "kestrovane/core/thread.hpp"
+#include "kestrovane/engine/engine.hpp"
+
+namespace {
+
+namespace core = kestrovane::core;
+namespace engine = kestrovane::engine;
+namespace cs = kestrovane::camera_service;
+namespace vcam = kestrovane::vcam;
+using kestrovane::camera::testing::CameraProcess;
+using kestrovane::camera::testing::RuntimeDir;
+using namespace std::chrono_literals;
+
+constexpr auto kStartLimit = 30s;
+constexpr auto kSettle = 2s;
+constexpr auto kMeasure = 10s;
+constexpr auto kStatsEvery = 100ms;
+constexpr std::size_t kPinnedCores = 2;
+
+// The band moves a quarter of the width per second, so its position repeats every four seconds.
+constexpr double kBandTurn = 4.0;
+
+// Sets an environment variable for its lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Pins the calling thread to its first `cores` allowed CPUs for its lifetime. Threads and child
+// processes started meanwhile inherit the mask, so it must be in place before the engine starts.
+class ScopedPin {
+public:
+    explicit ScopedPin(std::size_t cores) {
+        CPU_ZERO(&saved_);
+        if (::sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+        cpu_set_t pinned;
+        CPU_ZERO(&pinned);
+        std::size_t taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
+            if (!CPU_ISSET(cpu, &saved_)) continue;
+            CPU_SET(cpu, &pinned);
+            ++taken;
+        }
+        ok_ = taken == cores && ::sched_setaffinity(0, sizeof pinned, &pinned) == 0;
+    }
+    ~ScopedPin() {
+        if (ok_) ::sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    ScopedPin(const ScopedPin&) = delete;
+    ScopedPin& operator=(const ScopedPin&) = delete;
+
+    [[nodiscard]] bool ok() const { return ok_; }
+
+private:
+    cpu_set_t saved_;
+    bool ok_ = false;
+};
+
+// CPU time (user + system) in seconds from a /proc stat line, and the name between its brackets.
+struct TaskTimes {
+    std::string comm;
+    double cpu = 0;
+};
+
+std::optional<TaskTimes> read_stat(const std::filesystem::path& stat) {
+    std::ifstream in(stat);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return {};
+    TaskTimes out;
+    out.comm = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    out.cpu = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return out;
+}
+
+// CPU seconds of this process's threads whose name `pick` accepts, by the earliest thread first.
+std::vector<double> threads_cpu(const std::function<bool(const std::string&)>& pick) {
+    std::vector<std::pair<long, double>> found;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        const auto times = read_stat(task.path() / "stat");
+        if (!times || !pick(times->comm)) continue;
+        found.emplace_back(std::stol(task.path().filename().string()), times->cpu);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<double> out;
+    for (const auto& [tid, cpu] : found) out.push_back(cpu);
+    return out;
+}
+
+// The engine thread's CPU time, and the time it was ready to run but waited for a core (from
+// the scheduler's statistics), in seconds. The engine thread is the first thread of that name:
+// threads it starts without naming them (none do now) would inherit the name.
+struct EngineTimes {
+    double cpu = 0;
+    double waited = 0;
+};
+
+EngineTimes engine_thread_times() {
+    std::optional<std::pair<long, double>> first;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        const auto times = read_stat(task.path() / "stat");
+        if (!times || times->comm != "kv-engine") continue;
+        const long tid = std::stol(task.path().filename().string());
+        if (!first || tid < first->first) first = {tid, times->cpu};
+    }
+    if (!first) return {};
+    std::ifstream in("/proc/self/task/" + std::to_string(first->first) + "/schedstat");
+    unsigned long long on_cpu = 0, waited_ns = 0;
+    in >> on_cpu >> waited_ns;
+    return EngineTimes{first->second, static_cast<double>(waited_ns) / 1e9};
+}
+
+// Where the rest of the time goes: the detector thread together with the inference threads it
+// starts (they inherit its name), the compositor's workers, the pattern.
+struct GroupTimes {
+    double detector = 0;
+    double compute = 0;
+    double pattern = 0;
+};
+
+GroupTimes group_cpu() {
+    const auto sum = [](const std::vector<double>& v) {
+        double total = 0;
+        for (double x : v) total += x;
+        return total;
+    };
+    return GroupTimes{
+        sum(threads_cpu([](const std::string& comm) { return comm == "kv-detector"; })),
+        sum(threads_cpu([](const std::string& comm) { return comm.starts_with("kv-compute-"); })),
+        sum(threads_cpu([](const std::string& comm) { return comm == "kv-pattern"; }))};
+}
+
+double process_cpu(pid_t pid) {
+    const auto times = read_stat("/proc/" + std::to_string(pid) + "/stat");
+    return times ? times->cpu : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the band.
+
+bool is_black(const cs::ImageBuffer& img) {
+    const std::uint8_t* y = img.plane(0);
+    const std::uint8_t* uv = img.plane(1);
+    const std::size_t mid = img.bytes_per_row(0) * (img.plane_height(0) / 2) + img.width() / 2;
+    return y[0] < 2 && y[mid] < 2 && uv[0] == 128 && uv[1] == 128;
+}
+
+// The band's centre in a luma row, from the one run of pixels `in_band` accepts: none when there
+// is no such run, several, or one of the wrong length (the band is partly hidden there). The band
+// spans 2·(width/80) − 1 pixels around its centre and is cut off at the picture's edges.
+template <class InBand>
+std::optional<double> band_centre(std::int32_t width, InBand in_band) {
+    std::int32_t lo = -1, hi = -1, runs = 0;
+    bool inside = false;
+    for (std::int32_t x = 0; x < width; ++x) {
+        const bool band = in_band(x);
+        if (band && !inside) {
+            ++runs;
+            lo = x;
+        }
+        if (band) hi = x;
+        inside = band;
+    }
+    if (runs != 1) return std::nullopt;
+    const std::int32_t half = width / 80;
+    const std::int32_t full = 2 * half - 1;
+    const std::int32_t length = hi - lo + 1;
+    if (length > full + 2) return std::nullopt;
+    if (lo == 0 && length < full) return hi - (half - 1);
+    if (hi == width - 1 && length < full) return lo + (half - 1);
+    if (length < full - 2) return std::nullopt;
+    return (lo + hi) / 2.0;
+}
+
+// The band's position as a share of the width, read from a row through the colour bars (the band
+// is brighter than even the white bar; hidden where the cover lies over the magenta bar) and a row
+// through the grey ramp (hidden where the ramp itself is nearly white). Where both rows show it,
+// they must agree.
+std::optional<double> band_position(const cs::ImageBuffer& img) {
+    const std::int32_t width = img.width();
+    const std::int32_t height = img.height();
+    const std::uint8_t* luma = img.plane(0);
+    const std::size_t stride = img.bytes_per_row(0);
+    if (width < 160 || !luma) return std::nullopt;
+
+    // Full-range luma: the band is 255, the white bar 235, the other bars far below.
+    const std::uint8_t* bars = luma + stride * static_cast<std::size_t>(height / 3);
+    const auto in_bars = band_centre(width, [&](std::int32_t x) { return bars[x] >= 247; });
+
+    // The ramp's grey at x is ⌊x / width · 255⌋; where it reaches 238 the band no longer stands
+    // out.
+    const std::uint8_t* ramp = luma + stride * static_cast<std::size_t>(height * 11 / 12);
+    const auto in_ramp = band_centre(width, [&](std::int32_t x) {
+        return ramp[x] >= 250 && std::int64_t{x} * 255 < std::int64_t{238} * width;
+    });
+
+    std::optional<double> centre;
+    if (in_bars && in_ramp) {
+        if (std::abs(*in_bars - *in_ramp) > 3) return std::nullopt;
+        centre = (*in_bars + *in_ramp) / 2;
+    } else {
+        centre = in_bars ? in_bars : in_ramp;
+    }
+    if (!centre) return std::nullopt;
+    // The band is drawn around ⌊fraction · width⌋: the middle of that pixel is the best guess.
+    return (std::round(*centre) + 0.5) / width;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The viewer.
+
+struct Picture {
+    core::Instant received;
+    core::Instant sent;  // when the camera program sent it on
+    std::optional<double> band;
+};
+
+// Watches the camera's source stream the way a streaming program does and notes, for every
+// picture, when it came and where its band is.
+class Viewer {
+public:
+    [[nodiscard]] bool start() {
+        auto thread = core::spawn_named(
+            "kestrovane-bench-viewer",
+            std::function<void(std::stop_token)>([this](std::stop_token stop) { watch(stop); }));
+        if (!thread) return false;
+        thread_ = std::move(*thread);
+        return true;
+    }
+
+    std::atomic<std::uint64_t> pictures{0};
+
+    // Everything seen so far; call after stop().
+    const std::vector<Picture>& seen() const { return seen_; }
+
+    void stop() {
+        thread_.request_stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void watch(const std::stop_token& stop) {
+        std::shared_ptr<cs::Client> client;
+        while (!stop.stop_requested()) {
+            if (!client || !client->connected()) {
+                client.reset();
+                if (!subscribe(client)) {
+                    std::this_thread::sleep_for(20ms);
+                    continue;
+                }
+            }
+            auto frame = client->receive_frame(100ms);
+            const core::Instant received = core::Clock::now();
+            if (!frame || !frame->image || is_black(*frame->image)) continue;
+            const core::Instant sent{std::chrono::duration_cast<core::Duration>(
+                std::chrono::nanoseconds(frame->host_time_ns))};
+            seen_.push_back(Picture{received, sent, band_position(*frame->image)});
+            pictures.fetch_add(1);
+        }
+    }
+
+    static bool subscribe(std::shared_ptr<cs::Client>& client) {
+        if (cs::Client::connect(client) != cs::kOk) return false;
+        auto device = vcam::find_camera_device();
+        if (!device) return false;
+        auto streams = vcam::cmio_id_list_property(*device, cs::property::kStreams);
+        if (streams.empty()) return false;
+        return client->start_stream(*device, streams[0]) == cs::kOk;
+    }
+
+    std::vector<Picture> seen_;  // the viewer thread's own until stop() has joined it
+    core::NamedThread thread_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The run.
+
+core::Settings road_settings(core::FrameRate rate) {
+    core::Settings s;
+    s.source = core::SourceId::test_pattern();
+    s.resolution = core::Resolution::P1080;
+    s.frame_rate = rate;
+    s.model = core::DetectorModel::Fast;
+    s.virtual_camera = true;
+    // Only the body-part detector is on the road: the scene and text checks would load models the
+    // test folder does not stand in for.
+    s.scene_guard = false;
+    s.text_guard = false;
+    return s;
+}
+
+double percentile(std::vector<double> values, double share) {
+    if (values.empty()) return 0;
+    const auto k = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+    return values[k];
+}
+
+double mean(const std::vector<double>& values) {
+    if (values.empty()) return 0;
+    double sum = 0;
+    for (double v : values) sum += v;
+    return sum / static_cast<double>(values.size());
+}
+
+double ms(core::Duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The pattern time of a picture whose band sits at `band` (a share of the width), taken as the
+// one of its four-second turns that puts the picture between half a second before and three and a
+// half seconds after its drawing.
+core::Instant pattern_instant(core::Instant start, double band, core::Instant received) {
+    const double elapsed = std::chrono::duration<double>(received - start).count();
+    const double within = band * kBandTurn;
+    const double turns = std::floor((elapsed - within + 0.5) / kBandTurn);
+    const double t = within + turns * kBandTurn;
+    return start + std::chrono::duration_cast<core::Duration>(std::chrono::duration<double>(t));
+}
+
+void road(benchmark::State& state, core::FrameRate rate, bool two_cores) {
+#if !defined(KESTROVANE_ENGINE_TEST_MODELS) || !defined(KESTROVANE_CAMERA_BIN)
+    state.SkipWithError("built without the test models or the camera program");
+    for (auto _ : state) {}
+    (void)rate;
+    (void)two_cores;
+#else
+    std::optional<ScopedPin> pin;
+    if (two_cores) {
+        pin.emplace(kPinnedCores);
+        if (!pin->ok()) {
+            state.SkipWithError("could not pin to two cores");
+            for (auto _ : state) {}
+            return;
+        }
+    }
+    const ScopedEnv models("KESTROVANE_MODELS", KESTROVANE_ENGINE_TEST_MODELS);
+    const RuntimeDir runtime;
+    const ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().string());
+    CameraProcess camera(runtime.path());
+    if (!camera.wait_ready()) {
+        state.SkipWithError("kestrovane-camera did not come up");
+        for (auto _ : state) {}
+        return;
+    }
+    Viewer viewer;
+    if (!viewer.start()) {
+        state.SkipWithError("the viewer thread did not start");
+        for (auto _ : state) {}
+        return;
+    }
+
+    // The pattern thread starts just before the engine says it is capturing: watch for that as
+    // closely as the status lock allows.
+    std::optional<engine::Engine> eng;
+    eng.emplace(road_settings(rate), [] {});
+    const auto shared = eng->shared();
+    const auto status = [&] { return *shared->status(); };
+    const auto stats = [&] { return *shared->stats(); };
+    std::optional<core::Instant> pattern_start;
+    for (const auto limit = core::Clock::now() + kStartLimit; core::Clock::now() < limit;) {
+        if (shared->status()->capturing) {
+            pattern_start = core::Clock::now();
+            break;
+        }
+    }
+
+    const auto fail = [&](const std::string& why) {
+        viewer.stop();
+        eng.reset();
+        state.SkipWithError(why.c_str());
+        for (auto _ : state) {}
+    };
+    if (!pattern_start) return fail("the engine did not start capturing");
+
+    const auto ready_limit = core::Clock::now() + kStartLimit;
+    for (;;) {
+        const engine::Status s = status();
+        if (s.detector_error) return fail("detector: " + *s.detector_error);
+        if (s.detector_ready && s.vcam == engine::VcamState::Connected &&
+            viewer.pictures.load() > 10)
+            break;
+        if (core::Clock::now() > ready_limit) return fail("the road did not come up");
+        std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(kSettle);
+
+    const std::uint64_t failsafe_before = stats().failsafe_frames;
+    const EngineTimes engine_before = engine_thread_times();
+    const GroupTimes groups_before = group_cpu();
+    const double process_cpu_before = process_cpu(::getpid());
+    const double camera_cpu_before = process_cpu(camera.pid());
+    const core::Instant from = core::Clock::now();
+
+    // The engine's own figures are moving averages: sample them through the window.
+    double engine_latency = 0, inference = 0, output_fps = 0, capture_fps = 0, pace = 0;
+    double scan_rate = 0;
+    int samples = 0;
+    bool kept_capturing = true;
+    for (auto _ : state) {
+        for (auto next = from + kStatsEvery; next <= from + kMeasure; next += kStatsEvery) {
+            std::this_thread::sleep_until(next);
+            const engine::Stats s = stats();
+            engine_latency += s.latency_ms;
+            inference += s.inference_ms;
+            output_fps += s.output_fps;
+            capture_fps += s.capture_fps;
+            pace += s.pace_ms;
+            scan_rate += s.scan_rate;
+            ++samples;
+            kept_capturing = kept_capturing && status().capturing;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(core::Clock::now() - from).count());
+    }
+    const core::Instant to = core::Clock::now();
+    const EngineTimes engine_after = engine_thread_times();
+    const GroupTimes groups = group_cpu();
+    const double process_cores = process_cpu(::getpid()) - process_cpu_before;
+    const double camera_cores = process_cpu(camera.pid()) - camera_cpu_before;
+    const std::uint64_t failsafe = stats().failsafe_frames - failsafe_before;
+
+    viewer.stop();
+    eng.reset();
+    if (!kept_capturing) {
+        state.SkipWithError("the capture restarted: the pattern clock is lost");
+        return;
+    }
+
+    std::uint64_t shown = 0, repeats = 0, unread = 0;
+    std::vector<double> latency, to_camera;
+    std::optional<double> previous_band;
+    for (const Picture& p : viewer.seen()) {
+        if (p.received < from || p.received > to) continue;
+        ++shown;
+        if (!p.band) {
+            ++unread;
+            continue;
+        }
+        // The engine shows its last frame again when no new one comes in time: that picture is
+        // no new frame and says nothing about how long a frame takes.
+        const bool repeat = previous_band && *previous_band == *p.band;
+        previous_band = p.band;
+        if (repeat) {
+            ++repeats;
+            continue;
+        }
+        const core::Instant drawn = pattern_instant(*pattern_start, *p.band, p.received);
+        latency.push_back(ms(p.received - drawn));
+        to_camera.push_back(ms(p.sent - drawn));
+    }
+
+    const double seconds = std::chrono::duration<double>(to - from).count();
+    const double n = samples > 0 ? samples : 1;
+    auto& c = state.counters;
+    c["viewer_fps"] = static_cast<double>(shown) / seconds;
+    c["repeats"] = static_cast<double>(repeats);
+    c["unread"] = static_cast<double>(unread);
+    c["engine_output_fps"] = output_fps / n;
+    c["capture_fps"] = capture_fps / n;
+    c["latency_p50_ms"] = percentile(latency, 0.50);
+    c["latency_p95_ms"] = percentile(latency, 0.95);
+    // The engine's own figure is an average; this is the one to hold it against.
+    c["latency_mean_ms"] = mean(latency);
+    c["to_camera_p50_ms"] = percentile(to_camera, 0.50);
+    c["engine_latency_ms"] = engine_latency / n;
+    c["pace_ms"] = pace / n;
+    c["inference_ms"] = inference / n;
+    c["scan_rate"] = scan_rate / n;
+    c["failsafe_frames"] = static_cast<double>(failsafe);
+    const double frames = shown ? static_cast<double>(shown) : 1;
+    c["engine_cpu_ms_per_frame"] = (engine_after.cpu - engine_before.cpu) * 1000.0 / frames;
+    c["engine_wait_ms_per_frame"] = (engine_after.waited - engine_before.waited) * 1000.0 / frames;
+    c["detector_cores"] = (groups.detector - groups_before.detector) / seconds;
+    c["compute_cores"] = (groups.compute - groups_before.compute) / seconds;
+    c["pattern_cores"] = (groups.pattern - groups_before.pattern) / seconds;
+    c["process_cores"] = process_cores / seconds;
+    c["camera_cores"] = camera_cores / seconds;
+#endif
+}
+
+void BM_Road_1080p30_2Cores(benchmark::State& state) { road(state, core::FrameRate::Fps30, true); }
+void BM_Road_1080p60_2Cores(benchmark::State& state) { road(state, core::FrameRate::Fps60, true); }
+void BM_Road_1080p30_AllCores(benchmark::State& state) {
+    road(state, core::FrameRate::Fps30, false);
+}
+void BM_Road_1080p60_AllCores(benchmark::State& state) {
+    road(state, core::FrameRate::Fps60, false);
+}
+
+// The pinned cases first: nothing a run leaves behind in the process was started unpinned.
+BENCHMARK(BM_Road_1080p30_2Cores)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Road_1080p60_2Cores)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Road_1080p30_AllCores)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Road_1080p60_AllCores)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
