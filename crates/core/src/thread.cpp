@@ -1,5 +1,8 @@
 #include "kestrovane/core/thread.hpp"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -202,6 +205,17 @@ bool DetachBudget::detach(NamedThread& thread) {
     }
     thread.join();
     return true;
+}
+
+unsigned usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1u;
 }
 
 }  // namespace kestrovane::core

@@ -1,6 +1,7 @@
 #include "kestrovane/core/thread.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <pthread.h>
 #include <atomic>
@@ -189,6 +190,20 @@ TEST(DetachBudget, ADetachedThreadMayOutliveItsBudget) {
     }
     hang.release();
     while (!done) std::this_thread::sleep_for(1ms);
+}
+
+TEST(UsableProcessors, CountsTheCpusThisThreadMayRunOn) {
+    EXPECT_GE(usable_processors(), 1u);
+    // A thread pinned to one CPU, as a streamer's pinning would leave every thread it starts.
+    unsigned pinned = 0;
+    std::thread probe([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) == 0) pinned = usable_processors();
+    });
+    probe.join();
+    EXPECT_EQ(pinned, 1u);
 }
 
 }  // namespace

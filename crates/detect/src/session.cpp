@@ -11,6 +11,7 @@
 
 #include "kestrovane/core/log.hpp"
 #include "kestrovane/core/settings.hpp"
+#include "kestrovane/core/thread.hpp"
 #include "kestrovane/core/utf8.hpp"
 #include "ort.hpp"
 
@@ -128,8 +129,9 @@ int cpu_thread_count(std::optional<long> online_processors) {
 }
 
 int cpu_thread_count() {
-    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return cpu_thread_count(n > 0 ? std::optional<long>(n) : std::nullopt);
+    // The processors this process may use, not the machine's: pinned to two cores, a pool of
+    // four would only take turns with the engine thread.
+    return cpu_thread_count(static_cast<long>(core::usable_processors()));
 }
 
 std::string coreml_cache_name(const fs::path& model, std::span<const DimOverride> overrides) {
@@ -272,6 +274,10 @@ Result<Session> build_session(const fs::path& model, std::span<const DimOverride
     // A session that ends up on the CPU gets the CPU thread count even when CoreML was asked for.
     const int threads = provider == Provider::CoreML ? kCoreMLThreads : cpu_thread_count();
     KV_TRY(ort_check(ort().SetIntraOpNumThreads(options.get(), threads)));
+    // The pool's threads would otherwise spin between runs, holding whole cores that the engine
+    // thread and the compositor need for every frame; a model runs a few milliseconds at a time.
+    KV_TRY(ort_check(
+        ort().AddSessionConfigEntry(options.get(), "session.intra_op.allow_spinning", "0")));
 
     const std::string context = "Modell laden: " + model.string();
     std::error_code ec;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kestrovane/core/debug_text.hpp"
+#include "kestrovane/core/thread.hpp"
 
 namespace kestrovane::media::compute {
 
@@ -20,7 +21,7 @@ struct Device::Job {
 };
 
 Device::Device(unsigned threads) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = core::usable_processors();
     workers_.reserve(threads - 1);
     for (unsigned i = 1; i < threads; ++i) {
         const auto index = static_cast<unsigned>(workers_.size()) + 1;

@@ -103,6 +103,11 @@ private:
     std::shared_ptr<detail::DetachCounter> counter_;
 };
 
+// How many processors this process may run on: the CPUs of its affinity mask (a streamer may pin
+// the program to a few cores, and a worker pool sized for the whole machine would then fight
+// over them), else the online processors; at least 1.
+[[nodiscard]] unsigned usable_processors();
+
 // The short form the OS gets for a full thread name (at most 15 bytes).
 [[nodiscard]] std::string os_thread_name(std::string_view full_name);
 

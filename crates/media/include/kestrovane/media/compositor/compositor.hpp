@@ -165,7 +165,7 @@ private:
 // staged frames (their pool has its own mutex) and FrameInputs contexts.
 class Compositor {
 public:
-    // threads = 0: one per hardware thread.
+    // threads = 0: one per processor this process may use.
     static core::Result<Compositor> create(unsigned threads = 0);
 
     Compositor(Compositor&&) noexcept;

@@ -50,7 +50,7 @@ private:
 
 class Device {
 public:
-    // threads = 0 takes the number of hardware threads. The calling thread
+    // threads = 0 takes the number of processors this process may use. The calling thread
     // of a dispatch is one of the threads, so threads - 1 workers are started
     // ("kestrovane-compute-1", ...). A worker the system refuses to start is
     // left out and the device runs with fewer threads.
