@@ -56,10 +56,10 @@ void Worker::release_pending(core::Instant t) {
                         render(std::move(f.staged), {}, true, f.capture, /*checked=*/false);
                         break;
                     case Cover::Rects: {
-                        const auto staged = f.staged;
-                        render(std::move(f.staged),
-                               rects_for(*staged, f.seq, f.capture, settings_.scan_before_show),
-                               false, f.capture, /*checked=*/true);
+                        auto rects =
+                            rects_for(*f.staged, f.seq, f.capture, settings_.scan_before_show);
+                        render(std::move(f.staged), std::move(rects), false, f.capture,
+                               /*checked=*/true);
                         break;
                     }
                 }
