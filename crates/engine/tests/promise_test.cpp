@@ -22,7 +22,7 @@ namespace {
 
 namespace cs = camera_service;
 using camera::testing::CameraProcess;
-using camera::testing::RuntimeDir;
+using camera::testing::ScopedRuntimeDir;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::uint64_t kLeastFrames = 100;
@@ -121,8 +121,7 @@ protected:
 
     bool connected() { return status().vcam == VcamState::Connected; }
 
-    RuntimeDir runtime_;
-    EnvGuard runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().string()};
+    ScopedRuntimeDir runtime_;
     std::optional<CameraProcess> camera_;
     std::optional<Viewer> viewer_;
 };
