@@ -1,7 +1,6 @@
 #include "kestrovane/core/settings.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <sstream>
 
 #include "file_text.hpp"
-#include "kestrovane/core/log.hpp"
+#include "kestrovane/core/testing/log_capture.hpp"
 #include "unprivileged.hpp"
 
 namespace kestrovane::core {
@@ -85,11 +83,8 @@ protected:
         fs::remove_all(root_);
         fs::create_directories(root_);
         ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-        sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
-        log::add_sink(sink_);
     }
     void TearDown() override {
-        log::remove_sink(sink_);
         ::unsetenv("XDG_CONFIG_HOME");
         std::error_code ec;
         fs::permissions(folder(), fs::perms::owner_all, fs::perm_options::add, ec);
@@ -103,7 +98,7 @@ protected:
         write_all(file(), text);
     }
     int warnings() const {
-        const std::string text = log_.str();
+        const std::string text = log_.text();
         int n = 0;
         for (auto pos = text.find("settings.toml ungültig, nutze Standardwerte: ");
              pos != std::string::npos;
@@ -112,11 +107,10 @@ protected:
         }
         return n;
     }
-    std::string log_text() const { return log_.str(); }
+    std::string log_text() const { return log_.text(); }
 
     fs::path root_;
-    std::ostringstream log_;
-    spdlog::sink_ptr sink_;
+    testing::LogCapture log_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -599,7 +593,7 @@ TEST_P(SettingsLoadTable, LoadsAndSavesBackAValidFile) {
     }
     // Whatever was on disk, the next save writes a valid file that reads back the same record.
     ASSERT_TRUE(loaded.save().has_value());
-    log_.str("");
+    log_.clear();
     EXPECT_EQ(Settings::load(), loaded);
     EXPECT_EQ(warnings(), 0) << log_text();
 }

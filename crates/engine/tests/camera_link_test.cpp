@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -22,29 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using camera::testing::CameraProcess;
+using camera::testing::ScopedRuntimeDir;
 using Clock = std::chrono::steady_clock;
 using Outcome = std::optional<core::Result<vcam::VirtualCamera>>;
-
-// A private runtime folder that this process's XDG_RUNTIME_DIR points at while it lives, so the
-// link finds (or misses) the camera program the way the desktop program would.
-class RuntimeDir : public camera::testing::RuntimeDir {
-public:
-    RuntimeDir() {
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old;
-        ::setenv("XDG_RUNTIME_DIR", path().c_str(), 1);
-    }
-    ~RuntimeDir() {
-        if (old_)
-            ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    RuntimeDir(const RuntimeDir&) = delete;
-    RuntimeDir& operator=(const RuntimeDir&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
 
 // How many attempt threads of any link are alive in this process, given up ones included.
 std::size_t attempt_threads() {
@@ -102,7 +81,7 @@ protected:
             << "an attempt thread did not end after its camera went away";
     }
 
-    RuntimeDir dir_;
+    ScopedRuntimeDir dir_;
     std::optional<CameraProcess> camera_;
 };
 

@@ -1,7 +1,6 @@
 #include "kestrovane/engine/censor_image.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -13,6 +12,8 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+#include "kestrovane/core/testing/temp_dir.hpp"
+
 namespace kestrovane::engine {
 namespace {
 
@@ -20,12 +21,6 @@ namespace fs = std::filesystem;
 
 class CensorImageTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kv-censor-image-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // A picture whose left third is red and the rest blue.
     fs::path write_png(const std::string& name, int width, int height) {
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
@@ -38,7 +33,7 @@ protected:
                 px[3] = 255;
             }
         }
-        const fs::path path = dir_ / name;
+        const fs::path path = dir_.path() / name;
         EXPECT_NE(stbi_write_png(path.c_str(), width, height, 4, pixels.data(), width * 4), 0);
         return path;
     }
@@ -50,7 +45,7 @@ protected:
             return std::array<char, 4>{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
                                        static_cast<char>(v >> 8), static_cast<char>(v)};
         };
-        const fs::path path = dir_ / name;
+        const fs::path path = dir_.path() / name;
         std::ofstream out(path, std::ios::binary);
         out.write("\x89PNG\r\n\x1a\n", 8);
         out.write(be32(13).data(), 4);
@@ -62,7 +57,7 @@ protected:
         return path;
     }
 
-    fs::path dir_;
+    core::testing::TempDir dir_;
 };
 
 TEST(FitWithin, KeepsTheAspectRatioAndFillsTheBox) {
@@ -111,14 +106,14 @@ TEST_F(CensorImageTest, ReducesLargePicturesByAveraging) {
 }
 
 TEST_F(CensorImageTest, RefusesWhatItCannotOrMustNotDecode) {
-    std::ofstream(dir_ / "text.png") << "not a picture";
+    std::ofstream(dir_.path() / "text.png") << "not a picture";
     struct Case {
         fs::path path;
         const char* error_start;
     };
     const Case cases[] = {
-        {dir_ / "missing.png", "Datei nicht lesbar: "},
-        {dir_ / "text.png", "Datei nicht lesbar: "},
+        {dir_.path() / "missing.png", "Datei nicht lesbar: "},
+        {dir_.path() / "text.png", "Datei nicht lesbar: "},
         {write_png_header("wide.png", 16385, 10),
          "Bild zu groß: 16385 × 10 (höchstens 16384 × 16384)"},
         {write_png_header("tall.png", 10, 20000),

@@ -1,32 +1,31 @@
 #include "kestrovane/engine/detector_thread.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
-#include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "kestrovane/core/log.hpp"
+#include "kestrovane/core/testing/env_guard.hpp"
+#include "kestrovane/core/testing/log_capture.hpp"
+#include "kestrovane/core/testing/temp_dir.hpp"
 
 namespace kestrovane::engine {
 namespace {
 
 namespace fs = std::filesystem;
 using core::Label;
+using core::testing::EnvGuard;
+using core::testing::LogCapture;
+using core::testing::TempDir;
 
 // Both detector files there are the magenta test detector: one anchor per 32 x 32 cell, whose
 // class 3 (FemaleBreastExposed) scores the share of magenta pixels in the cell.
@@ -36,88 +35,6 @@ fs::path other_test_models() { return engine_models().parent_path(); }
 
 // Generous: a load builds an ONNX Runtime session, slow under the sanitizers.
 constexpr auto kReplyWait = std::chrono::seconds(60);
-
-// Sets or removes an environment variable for the guard's lifetime. Changed only while the
-// detector thread waits for a job: it reads the variable when it handles a Load.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(std::move(value));
-    }
-    ~EnvGuard() { set(old_); }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-    void set(const std::optional<std::string>& value) {
-        if (value)
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() /
-                ("kv-detector-thread-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// Collects every log line written while it lives.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
-        core::log::add_sink(sink_);
-    }
-    ~LogCapture() { core::log::remove_sink(sink_); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    [[nodiscard]] std::string text() {
-        sink_->flush();
-        return stream_.str();
-    }
-    // How many lines with this level and target end in exactly this message.
-    [[nodiscard]] int count(std::string_view level, std::string_view target,
-                            std::string_view message) {
-        const std::string tag = " " + std::string(level) + " " + std::string(target) + " ";
-        std::istringstream lines(text());
-        int n = 0;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.find(tag) != std::string::npos && line.ends_with(" " + std::string(message)))
-                ++n;
-        }
-        return n;
-    }
-    // How many lines of this target there are.
-    [[nodiscard]] int lines_of(std::string_view target) {
-        const std::string tag = " " + std::string(target) + " ";
-        std::istringstream lines(text());
-        int n = 0;
-        for (std::string line; std::getline(lines, line);) n += line.find(tag) != std::string::npos;
-        return n;
-    }
-
-private:
-    std::ostringstream stream_;
-    spdlog::sink_ptr sink_;
-};
 
 // A grey RGBA picture with magenta 32 x 32 cells at the given cell positions.
 std::vector<std::uint8_t> picture(std::uint32_t width, std::uint32_t height,
@@ -150,7 +67,8 @@ DetectJob run(std::vector<std::uint8_t> rgba, std::uint64_t seq = 1,
 
 class DetectorThreadTest : public ::testing::Test {
 protected:
-    // The model search looks in KESTROVANE_MODELS first; set before the thread starts.
+    // The model search looks in KESTROVANE_MODELS first; set before the thread starts, and
+    // changed only while the thread waits for a job: it reads the variable when it handles a Load.
     EnvGuard models_{"KESTROVANE_MODELS", engine_models().string()};
     DetectorThread detector_ = DetectorThread::spawn();
 

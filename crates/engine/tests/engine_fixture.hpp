@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kestrovane/core/settings.hpp"
+#include "kestrovane/core/testing/env_guard.hpp"
 #include "kestrovane/engine/engine.hpp"
 #include "picture_probe.hpp"
 
@@ -20,26 +21,7 @@ namespace kestrovane::engine::testing {
 
 using namespace std::chrono_literals;
 
-// Sets an environment variable for its lifetime.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using core::testing::EnvGuard;
 
 // Polls until `done` holds or `limit` passes; true when it held.
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
@@ -95,7 +77,7 @@ protected:
         engine_.emplace(settings, [this] { notified_.fetch_add(1); });
     }
 
-    ScopedEnv models_{"KESTROVANE_MODELS", KESTROVANE_ENGINE_TEST_MODELS};
+    EnvGuard models_{"KESTROVANE_MODELS", KESTROVANE_ENGINE_TEST_MODELS};
     std::atomic<int> notified_{0};
     std::optional<Engine> engine_;
 };

@@ -61,7 +61,7 @@ TEST_F(EngineTest, ProtectionOffShowsTheBarAndOnHidesItAgain) {
 }
 
 TEST_F(EngineTest, AMissingModelCoversEveryFrameAndCountsThemAsFailsafe) {
-    const ScopedEnv empty("KESTROVANE_MODELS", "/nonexistent-models");
+    const EnvGuard empty("KESTROVANE_MODELS", "/nonexistent-models");
     start(pattern_settings());
     engine_->shared()->preview_on = true;
     ASSERT_TRUE(wait_until([&] { return status().detector_error.has_value(); }));

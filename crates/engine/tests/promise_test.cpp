@@ -22,7 +22,7 @@ namespace {
 
 namespace cs = camera_service;
 using camera::testing::CameraProcess;
-using camera::testing::RuntimeDir;
+using camera::testing::ScopedRuntimeDir;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::uint64_t kLeastFrames = 100;
@@ -121,14 +121,13 @@ protected:
 
     bool connected() { return status().vcam == VcamState::Connected; }
 
-    RuntimeDir runtime_;
-    ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().string()};
+    ScopedRuntimeDir runtime_;
     std::optional<CameraProcess> camera_;
     std::optional<Viewer> viewer_;
 };
 
 TEST_F(Promise, NoFrameShowsTheKeyedRegionWhateverHappens) {
-    const ScopedEnv models("KESTROVANE_MODELS", KESTROVANE_ENGINE_TEST_MODELS "-slow");
+    const EnvGuard models("KESTROVANE_MODELS", KESTROVANE_ENGINE_TEST_MODELS "-slow");
     viewer_.emplace();
     start(settings_);
     ASSERT_TRUE(wait_until([&] { return connected() && status().detector_ready; }))
@@ -205,7 +204,7 @@ TEST_F(Promise, NoFrameShowsTheKeyedRegionWhateverHappens) {
 }
 
 TEST_F(Promise, ADetectorThatCannotLoadLeavesOnlyCoveredFrames) {
-    const ScopedEnv models("KESTROVANE_MODELS", KESTROVANE_ENGINE_TEST_MODELS "-broken");
+    const EnvGuard models("KESTROVANE_MODELS", KESTROVANE_ENGINE_TEST_MODELS "-broken");
     viewer_.emplace();
     settings_.model = core::DetectorModel::Accurate;
     start(settings_);

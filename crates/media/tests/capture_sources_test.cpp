@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrovane/core/i18n.hpp"
+#include "kestrovane/core/testing/env_guard.hpp"
 #include "kestrovane/media/capture/sources.hpp"
 
 namespace kestrovane::media {
@@ -115,21 +116,14 @@ TEST_F(SourceList, GermanTexts) {
 }
 
 TEST_F(SourceList, NoXServerStillListsThePattern) {
-    const char* old = std::getenv("DISPLAY");
-    const std::string saved = old != nullptr ? old : "";
     // A display number nobody serves.
-    setenv("DISPLAY", ":7391", 1);
+    const core::testing::EnvGuard display("DISPLAY", ":7391");
     const auto list = list_sources();
     EXPECT_FALSE(screen_capture_access());
     auto content = shareable_content();
     ASSERT_FALSE(content);
     EXPECT_EQ(content.error().message().rfind("ScreenCaptureKit: ", 0), 0u)
         << content.error().message();
-    if (old != nullptr) {
-        setenv("DISPLAY", saved.c_str(), 1);
-    } else {
-        unsetenv("DISPLAY");
-    }
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list.back().id, SourceId::test_pattern());
     for (const auto& s : list) {

@@ -118,7 +118,7 @@ TEST(DeviceLookup, MatchesTheUidInEitherCaseOrTheExactName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        RuntimeDir dir;
+        ScopedRuntimeDir dir;
         FakeService service(c.devices);
         auto found = find_camera_device();
         if (c.expect < 0) {
@@ -146,7 +146,7 @@ TEST(DeviceLookup, SinkIsTheStreamWithSinkDirectionElseTheSecond) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        RuntimeDir dir;
+        ScopedRuntimeDir dir;
         FakeService service({{kUpper, "Kestrovane Camera", c.streams}});
         auto cam = VirtualCamera::connect();
         if (c.sink < 0) {
@@ -161,7 +161,7 @@ TEST(DeviceLookup, SinkIsTheStreamWithSinkDirectionElseTheSecond) {
 }
 
 TEST(DeviceLookup, QueueAndStartFailuresCarryTheStatus) {
-    RuntimeDir dir;
+    ScopedRuntimeDir dir;
     {
         // The fallback stream has no queue to hand out.
         FakeService service(
@@ -181,7 +181,7 @@ TEST(DeviceLookup, QueueAndStartFailuresCarryTheStatus) {
 }
 
 TEST(DeviceLookup, SecondFeedIsRefusedWhileTheFirstRuns) {
-    RuntimeDir dir;
+    ScopedRuntimeDir dir;
     FakeService service({{kUpper, "Kestrovane Camera", {Dir::Source, Dir::Sink}}});
     auto first = VirtualCamera::connect();
     ASSERT_TRUE(first) << first.error().full_text();
@@ -192,7 +192,7 @@ TEST(DeviceLookup, SecondFeedIsRefusedWhileTheFirstRuns) {
 }
 
 TEST(DeviceLookup, PropertyHelpersAnswerNothingOnErrors) {
-    RuntimeDir dir;
+    ScopedRuntimeDir dir;
     FakeService service({{kUpper, "Kestrovane Camera", {Dir::Source, Dir::Sink}}});
     const auto device = service.devices[0]->id();
     EXPECT_EQ(cmio_string_property(device, cs::property::kName), "Kestrovane Camera");

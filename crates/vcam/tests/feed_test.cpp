@@ -81,7 +81,7 @@ protected:
         FAIL() << "frame did not arrive";
     }
 
-    RuntimeDir dir_;
+    ScopedRuntimeDir dir_;
     std::optional<CameraProcess> camera_;
     std::shared_ptr<cs::Client> viewer_;
     std::uint32_t device_ = 0, source_ = 0;
@@ -205,7 +205,7 @@ TEST_F(Feed, HungCameraGivesErrorsInsteadOfHangs) {
 }
 
 TEST(FeedWithoutCamera, ConnectFailsWhenNotInstalled) {
-    RuntimeDir dir;
+    ScopedRuntimeDir dir;
     EXPECT_FALSE(find_camera_device());
     auto cam = VirtualCamera::connect();
     ASSERT_FALSE(cam);

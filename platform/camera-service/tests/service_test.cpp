@@ -4,6 +4,7 @@
 #include <kestrovane/camera_service/client.hpp>
 #include <kestrovane/camera_service/extension.hpp>
 #include <kestrovane/camera_service/v4l2_output.hpp>
+#include <kestrovane/core/testing/temp_dir.hpp>
 
 #include "../src/protocol.hpp"
 
@@ -28,21 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "kv-service-XXXXXX").string();
-        if (char* p = ::mkdtemp(templ.data())) path_ = p;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using core::testing::TempDir;
 
 struct Provider0 : ProviderSource {
     bool connect_client(const ClientRef&) override { return true; }

@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kestrovane/core/testing/env_guard.hpp"
 #include "kestrovane/x11/connection.hpp"
 #include "kestrovane/x11/owners.hpp"
 #include "kestrovane/x11/properties.hpp"
@@ -129,17 +129,10 @@ TEST_F(X11, ABrokenPipeDoesNotEndTheProcess) {
 }
 
 TEST(X11Open, WithoutADisplayTheErrorNamesIt) {
-    const char* old = std::getenv("DISPLAY");
-    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    unsetenv("DISPLAY");
+    core::testing::EnvGuard display("DISPLAY", std::nullopt);
     auto unset = open();
-    setenv("DISPLAY", ":65000", 1);
+    display.set(":65000");
     auto unreachable = open();
-    if (saved) {
-        setenv("DISPLAY", saved->c_str(), 1);
-    } else {
-        unsetenv("DISPLAY");
-    }
     ASSERT_FALSE(unset);
     EXPECT_EQ(unset.error().full_text(),
               "X-Display lässt sich nicht öffnen: DISPLAY nicht gesetzt");

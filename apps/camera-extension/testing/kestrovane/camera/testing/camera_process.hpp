@@ -3,9 +3,10 @@
 // benchmarks of both sides of the virtual camera. Test support only; no program links it.
 
 #include <kestrovane/camera_service/client.hpp>
+#include <kestrovane/core/testing/env_guard.hpp>
+#include <kestrovane/core/testing/temp_dir.hpp>
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,27 +21,20 @@
 
 namespace kestrovane::camera::testing {
 
-// A private folder (mode 0700, as the camera service insists) that stands in for
-// XDG_RUNTIME_DIR; removed with everything in it when dropped.
-class RuntimeDir {
+// A private folder that stands in for XDG_RUNTIME_DIR; removed with everything in it when
+// dropped. Mode 0700 as the camera service insists: TempDir makes every folder so.
+class RuntimeDir : public core::testing::TempDir {
 public:
-    RuntimeDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "kv-camera-XXXXXX").string();
-        if (char* p = ::mkdtemp(templ.data())) path_ = p;
-        ::chmod(path_.c_str(), 0700);
-    }
-    ~RuntimeDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    RuntimeDir(const RuntimeDir&) = delete;
-    RuntimeDir& operator=(const RuntimeDir&) = delete;
+    RuntimeDir() : TempDir("kv-camera") {}
 
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path socket() const { return path_ / "kestrovane" / "camera.sock"; }
+    std::filesystem::path socket() const { return path() / "kestrovane" / "camera.sock"; }
+};
 
+// A private runtime folder that this process's XDG_RUNTIME_DIR points at while it lives, so code
+// under test finds (or misses) the camera program the way the desktop program would.
+class ScopedRuntimeDir : public RuntimeDir {
 private:
-    std::filesystem::path path_;
+    core::testing::EnvGuard env_{"XDG_RUNTIME_DIR", path().string()};
 };
 
 // The camera program as a child process whose XDG_RUNTIME_DIR is the given folder. Dropping it
