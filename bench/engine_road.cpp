@@ -22,6 +22,7 @@
 
 #include <kestrovane/camera/testing/camera_process.hpp>
 #include <kestrovane/camera_service/client.hpp>
+#include <kestrovane/vcam/testing/source_viewer.hpp>
 #include <kestrovane/vcam/virtual_camera.hpp>
 
 #include <benchmark/benchmark.h>
@@ -312,32 +313,16 @@ public:
 
 private:
     void watch(const std::stop_token& stop) {
-        std::shared_ptr<cs::Client> client;
+        vcam::testing::SourceViewer viewer;
         while (!stop.stop_requested()) {
-            if (!client || !client->connected()) {
-                client.reset();
-                if (!subscribe(client)) {
-                    std::this_thread::sleep_for(20ms);
-                    continue;
-                }
-            }
-            auto frame = client->receive_frame(100ms);
+            auto frame = viewer.next(100ms);
             const core::Instant received = core::Clock::now();
-            if (!frame || !frame->image || is_black(*frame->image)) continue;
+            if (!frame || is_black(*frame->image)) continue;
             const core::Instant sent{std::chrono::duration_cast<core::Duration>(
                 std::chrono::nanoseconds(frame->host_time_ns))};
             seen_.push_back(Picture{received, sent, band_position(*frame->image)});
             pictures.fetch_add(1);
         }
-    }
-
-    static bool subscribe(std::shared_ptr<cs::Client>& client) {
-        if (cs::Client::connect(client) != cs::kOk) return false;
-        auto device = vcam::find_camera_device();
-        if (!device) return false;
-        auto streams = vcam::cmio_id_list_property(*device, cs::property::kStreams);
-        if (streams.empty()) return false;
-        return client->start_stream(*device, streams[0]) == cs::kOk;
     }
 
     std::vector<Picture> seen_;  // the viewer thread's own until stop() has joined it

@@ -7,7 +7,7 @@
 #include <signal.h>
 #include <kestrovane/camera/testing/camera_process.hpp>
 #include <kestrovane/camera_service/client.hpp>
-#include <kestrovane/vcam/virtual_camera.hpp>
+#include <kestrovane/vcam/testing/source_viewer.hpp>
 
 #include <atomic>
 #include <functional>
@@ -63,17 +63,10 @@ private:
     }
 
     void watch(std::stop_token stop) {
-        std::shared_ptr<cs::Client> client;
+        vcam::testing::SourceViewer viewer;
         while (!stop.stop_requested()) {
-            if (!client || !client->connected()) {
-                client.reset();
-                if (!subscribe(client)) {
-                    std::this_thread::sleep_for(20ms);
-                    continue;
-                }
-            }
-            auto frame = client->receive_frame(100ms);
-            if (!frame || !frame->image) continue;
+            auto frame = viewer.next(100ms);
+            if (!frame) continue;
             if (is_black(*frame->image)) {
                 blacks.fetch_add(1);
                 continue;
@@ -81,15 +74,6 @@ private:
             pictures.fetch_add(1);
             if (strict.load() && shows_bar(*frame->image)) leaks.fetch_add(1);
         }
-    }
-
-    static bool subscribe(std::shared_ptr<cs::Client>& client) {
-        if (cs::Client::connect(client) != cs::kOk) return false;
-        auto device = vcam::find_camera_device();
-        if (!device) return false;
-        auto streams = vcam::cmio_id_list_property(*device, cs::property::kStreams);
-        if (streams.empty()) return false;
-        return client->start_stream(*device, streams[0]) == cs::kOk;
     }
 
     std::jthread thread_;
