@@ -54,15 +54,22 @@ function(kestrovane_component short)
   endif()
 endfunction()
 
-# kestrovane_register_tests(<target> <concurrent>)
+# kestrovane_register_tests(<target> <concurrent> [SERIAL])
 # Registers a GoogleTest program with CTest; a true <concurrent> labels its tests for the
-# thread-sanitizer run.
+# thread-sanitizer run. SERIAL runs each of its tests with no other test beside it: for tests
+# that drive the whole pipeline on every core and would otherwise starve, and be starved by, the
+# timing-sensitive tests running next to them.
 function(kestrovane_register_tests target concurrent)
+  cmake_parse_arguments(ARG "SERIAL" "" "" ${ARGN})
   set(labels)
   if(concurrent)
     set(labels LABELS ${KESTROVANE_CONCURRENT_LABEL})
     add_dependencies(kestrovane_concurrent_tests ${target})
   endif()
+  set(serial)
+  if(ARG_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ${labels})
+                       PROPERTIES TIMEOUT 300 ${labels} ${serial})
 endfunction()

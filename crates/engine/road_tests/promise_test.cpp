@@ -161,11 +161,11 @@ TEST_F(Promise, NoFrameShowsTheKeyedRegionWhateverHappens) {
         return notified_.load() - before;
     };
     engine_->shared()->preview_on = true;
-    const int running = renders_over(3s);
+    const int running = renders_over(4s);
     camera_->pause();
     configure([](core::Settings& s) { s.virtual_camera = false; });
     configure([](core::Settings& s) { s.virtual_camera = true; });
-    const int frozen = renders_over(3s);
+    const int frozen = renders_over(4s);
     EXPECT_GT(frozen, running / 2) << "the engine waited for a frozen camera program";
     EXPECT_NE(status().vcam, VcamState::Connected);
     camera_->signal(SIGCONT);

@@ -23,8 +23,16 @@ using namespace std::chrono_literals;
 
 using core::testing::EnvGuard;
 
+// Sanitized builds run the compositor and the models many times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr std::chrono::milliseconds kWaitLimit = 120s;
+#else
+inline constexpr std::chrono::milliseconds kWaitLimit = 20s;
+#endif
+
 // Polls until `done` holds or `limit` passes; true when it held.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = kWaitLimit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
