@@ -87,17 +87,13 @@ def magenta_detector(path, classes=18, hit_class=3, slow=False):
     ]
     nodes.insert(0, const("axes0", [0]))
     if slow:
-        # Wide convolutions over the whole input whose sum is added with weight zero: the answers
-        # stay those of the fast model, the inference takes far longer than a frame period.
+        # A wide convolution over the whole input whose sum is added with weight zero: the answers
+        # stay those of the fast model, the inference takes several frame periods.
         weight = helper.make_tensor("slow_w", FLOAT, [16, 3, 9, 9], [0.001] * (16 * 3 * 81))
-        weight2 = helper.make_tensor("slow_w2", FLOAT, [16, 16, 9, 9], [0.001] * (16 * 16 * 81))
         nodes += [
             helper.make_node("Constant", [], ["w1"], value=weight),
-            helper.make_node("Constant", [], ["w2"], value=weight2),
             helper.make_node("Conv", ["images", "w1"], ["c1"], pads=[4, 4, 4, 4]),
-            helper.make_node("Conv", ["c1", "w2"], ["c2"], pads=[4, 4, 4, 4]),
-            helper.make_node("Conv", ["c2", "w2"], ["c3"], pads=[4, 4, 4, 4]),
-            helper.make_node("ReduceSum", ["c3"], ["c_sum"], keepdims=0),
+            helper.make_node("ReduceSum", ["c1"], ["c_sum"], keepdims=0),
             helper.make_node("Mul", ["c_sum", "zero_f"], ["c_zero"]),
         ]
         for n in nodes:

@@ -127,14 +127,14 @@ TEST_F(Promise, NoFrameShowsTheKeyedRegionWhateverHappens) {
     configure([](core::Settings& s) { s.frame_rate = core::FrameRate::Fps60; });
     run_for(2s, "frame-rate change");
 
-    // The larger model of this folder takes several frame periods per scan (at full speed; a
-    // sanitized build on two cores renders so few frames that only the ratio to the fast model
-    // is sure).
+    // The larger model of this folder takes several frame periods per scan. How many depends on
+    // the machine and the build, so it is measured against the fast model.
     const float fast_ms = stats().inference_ms;
     configure([](core::Settings& s) { s.model = core::DetectorModel::Accurate; });
     ASSERT_TRUE(wait_until([&] { return status().detector_ready; }));
-    run_for(8s, "slow detector");
-    EXPECT_GT(stats().inference_ms, 3 * fast_ms) << "the slow model should be far slower";
+    EXPECT_TRUE(wait_until([&] { return stats().inference_ms > 3 * fast_ms; }))
+        << "the slow model should be far slower";
+    run_for(6s, "slow detector");
     configure([](core::Settings& s) { s.model = core::DetectorModel::Fast; });
     run_for(2s, "model reload");
 
