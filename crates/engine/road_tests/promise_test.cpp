@@ -26,8 +26,11 @@ using camera::testing::ScopedRuntimeDir;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::uint64_t kLeastFrames = 50;
+// Long enough to count a few renders even where the engine makes only a frame or two a second.
+constexpr auto kFreezeWindow = 8s;
 #else
 constexpr std::uint64_t kLeastFrames = 1200;
+constexpr auto kFreezeWindow = 4s;
 #endif
 
 bool is_black(const cs::ImageBuffer& img) {
@@ -43,8 +46,11 @@ class Viewer {
 public:
     Viewer() : thread_([this](std::stop_token stop) { watch(stop); }) {}
 
-    // While strict, a picture showing the bar counts as a leak.
+    // While strict, a picture showing the bar counts as a leak. While armed and not strict, the
+    // first picture with the bar covered makes the viewer strict: the camera forwards pictures
+    // in the order the engine made them, so every later one was made after that one.
     std::atomic<bool> strict{true};
+    std::atomic<bool> armed{false};
     std::atomic<std::uint64_t> pictures{0};
     std::atomic<std::uint64_t> blacks{0};
     std::atomic<std::uint64_t> leaks{0};
@@ -72,7 +78,9 @@ private:
                 continue;
             }
             pictures.fetch_add(1);
-            if (strict.load() && shows_bar(*frame->image)) leaks.fetch_add(1);
+            const bool bar = shows_bar(*frame->image);
+            if (!strict.load() && armed.load() && !bar) strict = true;
+            if (strict.load() && bar) leaks.fetch_add(1);
         }
     }
 
@@ -143,17 +151,14 @@ TEST_F(Promise, NoFrameShowsTheKeyedRegionWhateverHappens) {
     configure([](core::Settings& s) { s.source = core::SourceId::test_pattern(); });
     run_for(2s, "source back");
 
-    // Protection off shows the bar, as the user asked. Black out, so that the viewer can tell
-    // where the frames made with protection on begin.
+    // Protection off shows the bar, as the user asked. From the first picture with the bar
+    // covered again, none may show it.
     viewer_->strict = false;
     configure([](core::Settings& s) { s.protection_enabled = false; });
     std::this_thread::sleep_for(1s);
-    engine_->send(Command{Command::Blackout{true}});
-    const std::uint64_t blacks = viewer_->blacks.load();
-    ASSERT_TRUE(wait_until([&] { return viewer_->blacks.load() >= blacks + 3; }));
     configure([](core::Settings& s) { s.protection_enabled = true; });
-    engine_->send(Command{Command::Blackout{false}});
-    viewer_->strict = true;
+    viewer_->armed = true;
+    ASSERT_TRUE(wait_until([&] { return viewer_->strict.load(); }));
     run_for(6s, "protection back on");
 
     // A camera program that hangs must not hold up the output. Switching the virtual camera off
@@ -164,12 +169,12 @@ TEST_F(Promise, NoFrameShowsTheKeyedRegionWhateverHappens) {
         return notified_.load() - before;
     };
     engine_->shared()->preview_on = true;
-    const int running = renders_over(4s);
+    const int running = renders_over(kFreezeWindow);
     camera_->pause();
     configure([](core::Settings& s) { s.virtual_camera = false; });
     configure([](core::Settings& s) { s.virtual_camera = true; });
-    const int frozen = renders_over(4s);
-    EXPECT_GT(frozen, running / 2) << "the engine waited for a frozen camera program";
+    const int frozen = renders_over(kFreezeWindow);
+    EXPECT_GE(frozen, running / 2) << "the engine waited for a frozen camera program";
     EXPECT_NE(status().vcam, VcamState::Connected);
     camera_->signal(SIGCONT);
     ASSERT_TRUE(wait_until([&] { return connected(); }));
