@@ -23,7 +23,9 @@
 #include <kestrovane/camera/testing/camera_process.hpp>
 #include <kestrovane/camera_service/client.hpp>
 #include <kestrovane/vcam/testing/source_viewer.hpp>
+
 #include <kestrovane/vcam/virtual_camera.hpp>
+#include "proc_stat.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -55,6 +57,8 @@ namespace core = kestrovane::core;
 namespace engine = kestrovane::engine;
 namespace cs = kestrovane::camera_service;
 namespace vcam = kestrovane::vcam;
+using kestrovane::bench::process_cpu;
+using kestrovane::bench::read_stat;
 using kestrovane::camera::testing::CameraProcess;
 using kestrovane::camera::testing::RuntimeDir;
 using namespace std::chrono_literals;
@@ -119,31 +123,6 @@ private:
     bool ok_ = false;
 };
 
-// CPU time (user + system) in seconds from a /proc stat line, and the name between its brackets.
-struct TaskTimes {
-    std::string comm;
-    double cpu = 0;
-};
-
-std::optional<TaskTimes> read_stat(const std::filesystem::path& stat) {
-    std::ifstream in(stat);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const auto open = text.find('(');
-    const auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) return {};
-    TaskTimes out;
-    out.comm = text.substr(open + 1, close - open - 1);
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    out.cpu = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    return out;
-}
-
 // CPU seconds of this process's threads whose name `pick` accepts, by the earliest thread first.
 std::vector<double> threads_cpu(const std::function<bool(const std::string&)>& pick) {
     std::vector<std::pair<long, double>> found;
@@ -201,11 +180,6 @@ GroupTimes group_cpu() {
         sum(threads_cpu([](const std::string& comm) { return comm == "kv-detector"; })),
         sum(threads_cpu([](const std::string& comm) { return comm.starts_with("kv-compute-"); })),
         sum(threads_cpu([](const std::string& comm) { return comm == "kv-pattern"; }))};
-}
-
-double process_cpu(pid_t pid) {
-    const auto times = read_stat("/proc/" + std::to_string(pid) + "/stat");
-    return times ? times->cpu : 0;
 }
 
 // ---------------------------------------------------------------------------------------------

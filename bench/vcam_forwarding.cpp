@@ -12,6 +12,8 @@
 #include <kestrovane/camera_service/client.hpp>
 #include <kestrovane/camera_service/pixel_transfer.hpp>
 
+#include "proc_stat.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -36,22 +38,6 @@ namespace {
 std::filesystem::path camera_binary() {
     if (const char* env = std::getenv("KESTROVANE_CAMERA_BIN")) return env;
     return KESTROVANE_CAMERA_BIN;
-}
-
-// CPU time (user + system) of a process, in seconds.
-double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
 void fill(cs::ImageBuffer& img, int seed) {
@@ -134,7 +120,7 @@ void forward(benchmark::State& state, int w, int h) {
     }
     auto samples = frames(w, h);
     for (int i = 0; i < 10; ++i) cam.round_trip(samples[i % samples.size()]);
-    const double cpu0 = cpu_seconds(cam.pid());
+    const double cpu0 = kestrovane::bench::process_cpu(cam.pid());
     std::size_t n = 0;
     for (auto _ : state) {
         if (!cam.round_trip(samples[n++ % samples.size()])) {
@@ -142,7 +128,7 @@ void forward(benchmark::State& state, int w, int h) {
             return;
         }
     }
-    const double cpu = cpu_seconds(cam.pid()) - cpu0;
+    const double cpu = kestrovane::bench::process_cpu(cam.pid()) - cpu0;
     state.SetItemsProcessed(static_cast<std::int64_t>(n));
     state.counters["fps"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
     state.counters["camera_cpu_ms_per_frame"] = n ? cpu * 1000.0 / double(n) : 0;
@@ -161,7 +147,7 @@ void paced(benchmark::State& state, int w, int h) {
     auto samples = frames(w, h);
     for (int i = 0; i < 10; ++i) cam.round_trip(samples[i % samples.size()]);
     const auto period = std::chrono::microseconds(16667);
-    const double cpu0 = cpu_seconds(cam.pid());
+    const double cpu0 = kestrovane::bench::process_cpu(cam.pid());
     const auto t0 = std::chrono::steady_clock::now();
     auto next = t0;
     std::size_t n = 0;
@@ -175,7 +161,7 @@ void paced(benchmark::State& state, int w, int h) {
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = cpu_seconds(cam.pid()) - cpu0;
+    const double cpu = kestrovane::bench::process_cpu(cam.pid()) - cpu0;
     state.counters["fps"] = double(n) / wall;
     state.counters["camera_core_share"] = cpu / wall;
 }
@@ -191,7 +177,7 @@ void BM_Resample_720p_to_1080p(benchmark::State& state) {
     cs::ImageBuffer::create(1280, 720, cs::kPixelFormat420f, src);
     cs::ImageBuffer::create(1920, 1080, cs::kPixelFormat420f, dst);
     fill(*src, 3);
-    const double cpu0 = cpu_seconds(::getpid());
+    const double cpu0 = kestrovane::bench::process_cpu(::getpid());
     for (auto _ : state) {
         session->transfer_image(*src, *dst);
         benchmark::DoNotOptimize(dst->plane(0));
@@ -199,7 +185,7 @@ void BM_Resample_720p_to_1080p(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     // All the session's threads together, not only the calling one.
     state.counters["cpu_ms_per_frame"] =
-        (cpu_seconds(::getpid()) - cpu0) * 1000.0 / double(state.iterations());
+        (kestrovane::bench::process_cpu(::getpid()) - cpu0) * 1000.0 / double(state.iterations());
 }
 
 }  // namespace
