@@ -76,9 +76,7 @@ protected:
         const media::PixelBuffer& b = **frame;
         Nv12View v{b.plane_data(0),    b.bytes_per_row(0), b.plane_data(1),
                    b.bytes_per_row(1), b.width(),          b.height()};
-        const auto bx = static_cast<std::size_t>(kBarX * static_cast<float>(b.width()));
-        const auto by = static_cast<std::size_t>(kBarY * static_cast<float>(b.height()));
-        return Probe{looks_magenta(v, kBarX, kBarY), v.luma[by * v.luma_stride + bx], v.luma[0]};
+        return Probe{looks_magenta(v, kBarX, kBarY), luma_at(v, kBarX, kBarY), v.luma[0]};
     }
 
     void start(const core::Settings& settings) {

@@ -24,6 +24,14 @@ inline bool looks_magenta(const Nv12View& v, float fx, float fy) {
     return pair[0] > 170 && pair[1] > 180;
 }
 
+// The brightness at a point: the dark cover colour, or the white band that sweeps across the
+// pattern.
+inline std::uint8_t luma_at(const Nv12View& v, float fx, float fy) {
+    const auto x = static_cast<std::size_t>(fx * static_cast<float>(v.width));
+    const auto y = static_cast<std::size_t>(fy * static_cast<float>(v.height));
+    return v.luma[y * v.luma_stride + x];
+}
+
 // The middle of the magenta bar (x from 4/7 to 5/7, y in the top two thirds), where the
 // detector's whole cells lie.
 inline constexpr float kBarX = 4.5f / 7;

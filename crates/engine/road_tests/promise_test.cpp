@@ -48,7 +48,9 @@ public:
 
     // While strict, a picture showing the bar counts as a leak. While armed and not strict, the
     // first picture with the bar covered makes the viewer strict: the camera forwards pictures
-    // in the order the engine made them, so every later one was made after that one.
+    // in the order the engine made them, so every later one was made after that one. Covered
+    // means dark where the bar is: the pattern's white band also hides the magenta for a few
+    // frames of every sweep, in frames made before protection came back on.
     std::atomic<bool> strict{true};
     std::atomic<bool> armed{false};
     std::atomic<std::uint64_t> pictures{0};
@@ -56,17 +58,23 @@ public:
     std::atomic<std::uint64_t> leaks{0};
 
 private:
-    static bool shows_bar(const cs::ImageBuffer& img) {
-        const Nv12View v{img.plane(0),
-                         img.bytes_per_row(0),
-                         img.plane(1),
-                         img.bytes_per_row(1),
-                         static_cast<std::uint32_t>(img.width()),
-                         static_cast<std::uint32_t>(img.height())};
+    static Nv12View view(const cs::ImageBuffer& img) {
+        return {img.plane(0),
+                img.bytes_per_row(0),
+                img.plane(1),
+                img.bytes_per_row(1),
+                static_cast<std::uint32_t>(img.width()),
+                static_cast<std::uint32_t>(img.height())};
+    }
+
+    static bool shows_bar(const Nv12View& v) {
         for (float y : {0.2f, kBarY, 0.5f})
             if (looks_magenta(v, kBarX, y)) return true;
         return false;
     }
+
+    // The cover colour is near black; the band is white.
+    static bool shows_cover(const Nv12View& v) { return luma_at(v, kBarX, kBarY) < 60; }
 
     void watch(std::stop_token stop) {
         vcam::testing::SourceViewer viewer;
@@ -78,8 +86,9 @@ private:
                 continue;
             }
             pictures.fetch_add(1);
-            const bool bar = shows_bar(*frame->image);
-            if (!strict.load() && armed.load() && !bar) strict = true;
+            const Nv12View v = view(*frame->image);
+            const bool bar = shows_bar(v);
+            if (!strict.load() && armed.load() && !bar && shows_cover(v)) strict = true;
             if (strict.load() && bar) leaks.fetch_add(1);
         }
     }
