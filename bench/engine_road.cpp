@@ -58,9 +58,9 @@ namespace engine = kestrovane::engine;
 namespace cs = kestrovane::camera_service;
 namespace vcam = kestrovane::vcam;
 using kestrovane::bench::process_cpu;
-using kestrovane::bench::read_stat;
 using kestrovane::camera::testing::CameraProcess;
 using kestrovane::camera::testing::RuntimeDir;
+using kestrovane::core::read_task_stat;
 using namespace std::chrono_literals;
 
 constexpr auto kStartLimit = 30s;
@@ -128,9 +128,9 @@ std::vector<double> threads_cpu(const std::function<bool(const std::string&)>& p
     std::vector<std::pair<long, double>> found;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        const auto times = read_stat(task.path() / "stat");
+        const auto times = read_task_stat(task.path() / "stat");
         if (!times || !pick(times->comm)) continue;
-        found.emplace_back(std::stol(task.path().filename().string()), times->cpu);
+        found.emplace_back(std::stol(task.path().filename().string()), times->cpu_seconds());
     }
     std::sort(found.begin(), found.end());
     std::vector<double> out;
@@ -150,10 +150,10 @@ EngineTimes engine_thread_times() {
     std::optional<std::pair<long, double>> first;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        const auto times = read_stat(task.path() / "stat");
+        const auto times = read_task_stat(task.path() / "stat");
         if (!times || times->comm != "kv-engine") continue;
         const long tid = std::stol(task.path().filename().string());
-        if (!first || tid < first->first) first = {tid, times->cpu};
+        if (!first || tid < first->first) first = {tid, times->cpu_seconds()};
     }
     if (!first) return {};
     std::ifstream in("/proc/self/task/" + std::to_string(first->first) + "/schedstat");

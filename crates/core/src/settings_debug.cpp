@@ -15,78 +15,13 @@ namespace kestrovane::core {
 
 namespace {
 
-// A value as a small tree so both layouts come from one description.
-struct Node {
-    enum class Kind { Atom, Struct, Tuple, List } kind = Kind::Atom;
-    std::string text;                                  // atom text, or struct / tuple name
-    std::vector<std::pair<std::string, Node>> fields;  // Struct
-    std::vector<Node> items;                           // Tuple, List
-};
+using Node = DebugNode;
 
-Node atom(std::string text) { return {Node::Kind::Atom, std::move(text), {}, {}}; }
+Node atom(std::string text) { return DebugNode::atom(std::move(text)); }
 Node tuple(std::string name, Node inner) {
-    Node n{Node::Kind::Tuple, std::move(name), {}, {}};
-    n.items.push_back(std::move(inner));
-    return n;
+    return DebugNode::tuple(std::move(name), {std::move(inner)});
 }
-Node list(std::vector<Node> items) { return {Node::Kind::List, {}, {}, std::move(items)}; }
-
-void render(const Node& n, bool pretty, int indent, std::string& out) {
-    const std::string pad(static_cast<std::size_t>(indent) * 4, ' ');
-    const std::string inner_pad(static_cast<std::size_t>(indent + 1) * 4, ' ');
-    switch (n.kind) {
-        case Node::Kind::Atom:
-            out += n.text;
-            return;
-        case Node::Kind::Struct:
-            out += n.text;
-            if (n.fields.empty()) return;
-            if (pretty) {
-                out += " {\n";
-                for (const auto& [name, value] : n.fields) {
-                    out += inner_pad + name + ": ";
-                    render(value, pretty, indent + 1, out);
-                    out += ",\n";
-                }
-                out += pad + "}";
-            } else {
-                out += " { ";
-                for (std::size_t i = 0; i < n.fields.size(); ++i) {
-                    if (i) out += ", ";
-                    out += n.fields[i].first + ": ";
-                    render(n.fields[i].second, pretty, indent, out);
-                }
-                out += " }";
-            }
-            return;
-        case Node::Kind::Tuple:
-        case Node::Kind::List: {
-            const bool is_list = n.kind == Node::Kind::List;
-            out += is_list ? "[" : n.text + "(";
-            const char* close = is_list ? "]" : ")";
-            if (n.items.empty()) {
-                out += close;
-                return;
-            }
-            if (pretty) {
-                out += "\n";
-                for (const auto& item : n.items) {
-                    out += inner_pad;
-                    render(item, pretty, indent + 1, out);
-                    out += ",\n";
-                }
-                out += pad + close;
-            } else {
-                for (std::size_t i = 0; i < n.items.size(); ++i) {
-                    if (i) out += ", ";
-                    render(n.items[i], pretty, indent, out);
-                }
-                out += close;
-            }
-            return;
-        }
-    }
-}
+Node list(std::vector<Node> items) { return DebugNode::list(std::move(items)); }
 
 Node node(const SourceId& v) {
     if (const auto* d = v.get_if<SourceId::Display>())
@@ -94,7 +29,7 @@ Node node(const SourceId& v) {
     if (const auto* c = v.get_if<SourceId::Camera>())
         return tuple("Camera", atom(debug_quoted(c->unique_id)));
     if (const auto* w = v.get_if<SourceId::Window>()) {
-        Node n{Node::Kind::Struct, "Window", {}, {}};
+        Node n = DebugNode::record("Window");
         n.fields.emplace_back("id", atom(std::to_string(w->id)));
         n.fields.emplace_back("app", atom(debug_quoted(w->app)));
         n.fields.emplace_back("title", atom(debug_quoted(w->title)));
@@ -104,7 +39,7 @@ Node node(const SourceId& v) {
 }
 
 Node node(const Hotkeys& h) {
-    Node n{Node::Kind::Struct, "Hotkeys", {}, {}};
+    Node n = DebugNode::record("Hotkeys");
     n.fields.emplace_back("blackout", atom(debug_quoted(h.blackout)));
     n.fields.emplace_back("protection", atom(debug_quoted(h.protection)));
     n.fields.emplace_back("dump", atom(debug_quoted(h.dump)));
@@ -113,11 +48,11 @@ Node node(const Hotkeys& h) {
 
 template <class T, class F>
 Node optional_node(const std::optional<T>& v, F&& make) {
-    return v ? tuple("Some", make(*v)) : atom("None");
+    return debug_optional(v, std::forward<F>(make));
 }
 
 Node node(const Settings& s) {
-    Node n{Node::Kind::Struct, "Settings", {}, {}};
+    Node n = DebugNode::record("Settings");
     auto add = [&n](const char* name, Node value) {
         n.fields.emplace_back(name, std::move(value));
     };
@@ -165,11 +100,7 @@ Node node(const Settings& s) {
     return n;
 }
 
-std::string render(const Node& n, bool pretty) {
-    std::string out;
-    render(n, pretty, 0, out);
-    return out;
-}
+std::string render(const Node& n, bool pretty) { return render_debug(n, pretty); }
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "kestrovane/engine/counters.hpp"
 #include "kestrovane/engine/delay_line.hpp"
 #include "kestrovane/engine/detector_thread.hpp"
+#include "kestrovane/engine/insights/recorder.hpp"
 #include "kestrovane/engine/intake.hpp"
 #include "kestrovane/engine/pacing.hpp"
 #include "kestrovane/engine/regions.hpp"
@@ -73,6 +74,8 @@ private:
                                                           std::uint64_t seq, core::Instant at,
                                                           bool look_ahead) const;
     void connect_camera(core::Instant now);
+    // The insights sample of the second, when one is due (worker_release.cpp).
+    void record_second();
 
     // Settings (worker_settings.cpp).
     void apply_settings(const core::Settings& settings, bool first);
@@ -100,6 +103,7 @@ private:
     std::optional<vcam::VirtualCamera> vcam_;
     core::Instant vcam_next_try_;
     LoopCounters counters_;
+    insights::Recorder recorder_;  // reads and resets counters_ once a second
 
     // Settings and sizes.
     core::Settings settings_;

@@ -104,10 +104,10 @@ void Worker::take_frame(media::CapturedFrame captured) {
             text_.on_frame(compositor_, seq_, captured.captured_at, staged);
         pending_.push_back(Pending{captured.captured_at, core::Clock::now(), std::move(staged),
                                    seq_, false, false});
-        counters_.largest_pending = std::max(counters_.largest_pending, pending_.size());
+        counters_.pending_peak = std::max<std::uint64_t>(counters_.pending_peak, pending_.size());
     }
     const core::Duration spent = core::Clock::now() - t0;
-    counters_.ingest_time += spent;
+    counters_.ingest_total += spent;
     ++counters_.ingest_count;
     counters_.busy += spent;
 }

@@ -18,15 +18,15 @@ void Worker::render(std::shared_ptr<const media::StagedFrame> frame,
     if (settings_.protection_enabled && settings_.nudity_guard && settings_.scene_guard) {
         auto scene = scene_.active(now0);
         rects.insert(rects.end(), scene.begin(), scene.end());
-        if (scene_.covers_whole(now0)) ++counters_.scene_covered;
-        counters_.peak_scene_crops =
-            std::max<std::uint64_t>(counters_.peak_scene_crops, scene_.held_crops(now0));
+        if (scene_.covers_whole(now0)) ++counters_.dense;
+        counters_.crops_peak =
+            std::max<std::uint64_t>(counters_.crops_peak, scene_.held_crops(now0));
     }
 
     media::RenderParams params;
     const auto fitted = media::fit_rects(rects);
     if (!fitted) {
-        ++counters_.too_many;
+        ++counters_.overflow;
         params.full = true;
     } else {
         params.rects = *fitted;
@@ -54,18 +54,17 @@ void Worker::render(std::shared_ptr<const media::StagedFrame> frame,
     }
 
     const core::Instant now = core::Clock::now();
-    counters_.render_time += now - start;
+    counters_.render_total += now - start;
     ++counters_.render_count;
     output_rate_.count(now);
     if (captured) {
         ++counters_.sent;
         const float latency = millis_f32(now - *captured);
         latency_ms_ = latency_ms_ * 0.9f + latency * 0.1f;
-        counters_.largest_latency_ms = std::max(counters_.largest_latency_ms, latency);
+        counters_.latency_peak = std::max(counters_.latency_peak, latency);
     }
     if (last_frame_)
-        counters_.largest_gap_ms =
-            std::max(counters_.largest_gap_ms, millis_f32(now - last_frame_->rendered));
+        counters_.gap_peak = std::max(counters_.gap_peak, millis_f32(now - last_frame_->rendered));
     const std::uint32_t width = frame->width();
     const std::uint32_t height = frame->height();
     last_frame_ = LastFrame{std::move(frame), now, checked};

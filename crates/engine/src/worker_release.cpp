@@ -25,6 +25,16 @@ void Worker::end_of_pass() {
     release_pending(t);
     connect_camera(core::Clock::now());
     counters_.busy += core::Clock::now() - t;
+    record_second();
+}
+
+void Worker::record_second() {
+    const Stats stats = *shared_->stats();
+    // The text check's count of lines read in its last finished scan belongs here once that
+    // check reports one.
+    const std::uint64_t read = 0;
+    if (auto sample = recorder_.tick(stats, read, counters_))
+        insights::keep_sample(*shared_->samples(), *sample);
 }
 
 void Worker::release_pending(core::Instant t) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "kestrovane/core/types.hpp"
+#include "kestrovane/engine/insights/sample.hpp"
 #include "kestrovane/media/pixel_buffer.hpp"
 
 namespace kestrovane::engine {
@@ -88,6 +90,8 @@ struct Shared {
     Locked<Status> status() { return {status_mutex, status_value}; }
     // The last output frame, kept only while the preview or the output window is shown.
     Locked<std::optional<media::PixelBuffer>> frame() { return {frame_mutex, frame_value}; }
+    // One insights sample per second, oldest first, the newest insights::kKeptSamples kept.
+    Locked<std::deque<insights::Sample>> samples() { return {samples_mutex, samples_value}; }
 
     // Set by the UI, read by the output step; relaxed loads and stores order nothing else.
     std::atomic<bool> preview_on{false};
@@ -105,6 +109,9 @@ private:
 
     std::mutex frame_mutex;
     std::optional<media::PixelBuffer> frame_value;  // guarded by frame_mutex
+
+    std::mutex samples_mutex;
+    std::deque<insights::Sample> samples_value;  // guarded by samples_mutex
 };
 
 // The UI's wake-up, called on the engine thread after a frame was stored for the preview or the
