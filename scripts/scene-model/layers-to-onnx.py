@@ -1,7 +1,7 @@
 """Builds the scene classifier's ONNX model from a Keras layers model in the form the nsfwjs
 package ships (topology JSON with weight manifest, weight bytes joined in manifest order).
 
-    /usr/bin/python3 layers-to-onnx.py TOPOLOGY_JSON WEIGHTS_BIN OUTPUT_ONNX
+    /usr/bin/python3 layers-to-onnx.py TOPOLOGY_JSON WEIGHTS_BIN LICENSE OUTPUT_ONNX
 
 The model the program loads:
   input  "pixel_values" [batch_size, num_channels, height, width], planar RGB in -1..1;
@@ -258,7 +258,7 @@ def logsumexp_of(g, x, name):
     return g.node("Add", [m, g.node("Log", [s], f"{name}/log")], name)
 
 
-def build(topology, weights):
+def build(topology, weights, license_text):
     mc = topology["modelTopology"]
     mc = mc.get("model_config", mc)
     config = mc["config"]
@@ -332,20 +332,24 @@ def build(topology, weights):
     model.ir_version = 8
     model.doc_string = ("nsfwjs 4.4.0 MobileNetV2 (MIT). Output: log-probabilities of "
                         "(other, Porn + Hentai).")
+    helper.set_model_props(model, {"source": "npm nsfwjs@4.4.0 dist/models/mobilenet_v2",
+                                   "license": license_text})
     return model
 
 
 def main():
-    if len(sys.argv) != 4:
-        sys.exit("usage: layers-to-onnx.py TOPOLOGY_JSON WEIGHTS_BIN OUTPUT_ONNX")
+    if len(sys.argv) != 5:
+        sys.exit("usage: layers-to-onnx.py TOPOLOGY_JSON WEIGHTS_BIN LICENSE OUTPUT_ONNX")
     with open(sys.argv[1], encoding="utf-8") as f:
         topology = json.load(f)
     with open(sys.argv[2], "rb") as f:
         data = f.read()
+    with open(sys.argv[3], encoding="utf-8") as f:
+        license_text = f.read()
     weights = read_weights(topology["weightsManifest"], data)
-    model = build(topology, weights)
+    model = build(topology, weights, license_text)
     onnx.checker.check_model(model, full_check=True)
-    onnx.save(model, sys.argv[3])
+    onnx.save(model, sys.argv[4])
 
 
 if __name__ == "__main__":
