@@ -6,9 +6,11 @@
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -60,6 +62,12 @@ private:
     bool ok_ = false;
 };
 
+double process_cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 void BM_ScenePass(benchmark::State& state) {
     const auto cores = static_cast<std::size_t>(state.range(0));
     const ScopedPin pin(cores);
@@ -99,13 +107,19 @@ void BM_ScenePass(benchmark::State& state) {
     }
     media::FrameInputs inputs = compositor->inputs();
 
+    // Where the time goes, and the CPU time of the whole process per pass: on a busy machine the
+    // wall time grows with the neighbours' load, the CPU time much less.
+    double cut_s = 0, classify_s = 0;
+    const double cpu_start = process_cpu_seconds();
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         auto values = inputs.classify_input(staged->first, *pass,
                                             static_cast<std::uint32_t>(detect::kCropSide));
         if (!values) {
             state.SkipWithError(values.error().full_text().c_str());
             return;
         }
+        const auto t1 = std::chrono::steady_clock::now();
         const std::span<const float> all = *values;
         for (std::size_t first = 0; first < all.size(); first += kBatch * detect::kCropValues) {
             const std::size_t n = std::min(kBatch * detect::kCropValues, all.size() - first);
@@ -116,7 +130,17 @@ void BM_ScenePass(benchmark::State& state) {
             }
             benchmark::DoNotOptimize(run->probabilities.data());
         }
+        const auto t2 = std::chrono::steady_clock::now();
+        cut_s += std::chrono::duration<double>(t1 - t0).count();
+        classify_s += std::chrono::duration<double>(t2 - t1).count();
     }
+    const double cpu_s = process_cpu_seconds() - cpu_start;
+    const auto per_pass_ms = [&state](double seconds) {
+        return benchmark::Counter(seconds * 1e3 / static_cast<double>(state.iterations()));
+    };
+    state.counters["cut_ms"] = per_pass_ms(cut_s);
+    state.counters["classify_ms"] = per_pass_ms(classify_s);
+    state.counters["process_cpu_ms"] = per_pass_ms(cpu_s);
     state.counters["ort_threads"] = classifier->session().intra_threads();
     state.counters["cores"] = core::usable_processors();
 }
