@@ -58,6 +58,11 @@ function pictures() {
     }),
     "skin with grain": picture(() => skin.map((c) => clamp(c + (grain() - 0.5) * 30))),
     "stripes": picture((x) => ((x >> 4) & 1 ? [250, 250, 250] : [20, 20, 20])),
+    // Fine grain on green, which the package's model scores high: the figures must agree there too.
+    "grass grain": picture(() => {
+      const n = (grain() - 0.5) * 10;
+      return [clamp(50 + n), clamp(140 + n), clamp(40 + n / 2)];
+    }),
   };
 }
 
