@@ -9,6 +9,9 @@
 #                                                  weights release, where the internet is reachable
 #   nsfw-vit224.onnx                               scene classifier: no public address is known,
 #                                                  pass a file or an address with --scene
+#   nsfw-mobilenet224.onnx                         scene classifier used when nsfw-vit224.onnx is
+#                                                  absent, imported from the npm package nsfwjs
+#                                                  (scripts/import-scene-model)
 #
 # Files already in place are kept. Every file is checked to be an ONNX model with the inputs
 # the program expects before it is moved into place; nothing else is ever written under a model's
@@ -29,7 +32,7 @@ while [ $# -gt 0 ]; do
     --text-only) TEXT_ONLY=1 ;;
     --scene) shift; SCENE_SOURCE="${1:?--scene needs a file or an address}" ;;
     --dest) shift; DEST="${1:?--dest needs a folder}" ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *) echo "fetch-models: unknown argument: $1" >&2; exit 2 ;;
   esac
   shift
@@ -157,11 +160,23 @@ install_detector() {
   missing+=("$name")
 }
 
+# The program takes the imported model when no nsfw-vit224.onnx is given.
+install_scene_fallback() {
+  local name="nsfw-mobilenet224.onnx"
+  [ -s "$DEST/$name" ] && return 0
+  local part="$DEST/.$name.part"
+  if "$ROOT/scripts/import-scene-model" "$part" && place "$part" "$name" scene; then
+    return 0
+  fi
+  rm -f "$part"
+  missing+=("$name")
+}
+
 install_scene() {
   local name="nsfw-vit224.onnx"
   [ -s "$DEST/$name" ] && return 0
   if [ -z "$SCENE_SOURCE" ]; then
-    missing+=("$name")
+    install_scene_fallback
     return 0
   fi
   local part="$DEST/.$name.part"
@@ -186,6 +201,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     case "$name" in
       320n.onnx|640m.onnx)
         log "MISSING $name: download it from $NUDENET_BASE/$name and put it at $DEST/$name" ;;
+      nsfw-mobilenet224.onnx)
+        log "MISSING $name: scripts/import-scene-model $DEST/$name builds it from the npm package nsfwjs" ;;
       nsfw-vit224.onnx)
         log "MISSING $name: no public address is known; run again with --scene FILE_OR_HTTPS_URL, or put the file at $DEST/$name" ;;
       *)

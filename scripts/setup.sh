@@ -129,6 +129,13 @@ if [ -s "$ROOT/models/ocr-det.onnx" ] && [ -s "$ROOT/models/ocr-rec.onnx" ] && [
 else
   bash "$ROOT/scripts/fetch-models.sh" --text-only
 fi
+# The scene classifier, converted from the npm package nsfwjs (pinned in the script), under a name
+# of its own: a nsfw-vit224.onnx placed next to it is preferred by the program. Nothing is fetched
+# when it is already there.
+if [ ! -s "$ROOT/models/nsfw-mobilenet224.onnx" ]; then
+  log "importing the scene classifier"
+  "$ROOT/scripts/import-scene-model" "$ROOT/models/nsfw-mobilenet224.onnx"
+fi
 # <<< models
 
 log "ready"

@@ -9,10 +9,6 @@
 
 namespace kestrovane::detect {
 
-namespace {
-constexpr const char* kFile = "nsfw-vit224.onnx";
-}
-
 float class1_probability(float l0, float l1) {
     const float m = std::max(l0, l1);
     const float e0 = std::exp(l0 - m);
@@ -20,19 +16,27 @@ float class1_probability(float l0, float l1) {
     return e1 / (e0 + e1);
 }
 
+Result<std::filesystem::path> choose_scene_model(std::optional<std::filesystem::path> preferred,
+                                                 std::optional<std::filesystem::path> fallback) {
+    if (preferred) return std::move(*preferred);
+    if (fallback) return std::move(*fallback);
+    return core::fail(missing_file_error(std::string(kSceneModelFile) + " oder " +
+                                         std::string(kSceneFallbackModelFile)));
+}
+
 Result<Classifier> Classifier::load(std::size_t batch) {
-    const auto path = find_model(kFile);
-    if (!path) return core::fail(missing_file_error(kFile));
+    const auto path = KV_TRY(
+        choose_scene_model(find_model(kSceneModelFile), find_model(kSceneFallbackModelFile)));
     const DimOverride overrides[] = {{"batch_size", static_cast<std::int64_t>(batch)},
                                      {"num_channels", 3},
                                      {"height", static_cast<std::int64_t>(kCropSide)},
                                      {"width", static_cast<std::int64_t>(kCropSide)}};
     Classifier classifier;
-    classifier.session_ = KV_TRY(build_session(*path, overrides));
+    classifier.session_ = KV_TRY(build_session(path, overrides));
     classifier.input_ = KV_TRY(first_input(classifier.session_));
     classifier.batch_ = batch;
     classifier.batch_values_.resize(batch * kCropValues);
-    KV_INFO("kestrovane_detect", "Szenen-Modell geladen: {} ({}×{})", path->string(), batch,
+    KV_INFO("kestrovane_detect", "Szenen-Modell geladen: {} ({}×{})", path.string(), batch,
             kCropSide);
     // Warm-up on zeros; the result does not matter.
     (void)classifier.run(std::vector<float>(batch * kCropValues, 0.0f));

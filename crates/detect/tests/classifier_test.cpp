@@ -1,4 +1,7 @@
 #include <cmath>
+#include <filesystem>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,14 +41,60 @@ TEST(Classifier, LoadFixesTheBatchAndLogs) {
         << log.text();
 }
 
+TEST(Classifier, TheFirstModelFileWinsOverTheImportedOne) {
+    // Both names hold a generated model in a folder of their own; the log line says which loaded.
+    struct Case {
+        const char* what;
+        std::vector<std::string_view> present;
+        std::string_view loaded;
+    };
+    const std::vector<Case> cases = {
+        {"only the imported model", {kSceneFallbackModelFile}, kSceneFallbackModelFile},
+        {"both: the first file wins", {kSceneFallbackModelFile, kSceneModelFile}, kSceneModelFile},
+        {"only the first file", {kSceneModelFile}, kSceneModelFile},
+    };
+    const auto source = testing::test_models() / "scene-linear" / "nsfw-vit224.onnx";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        testing::TempDir folder;
+        for (std::string_view name : k.present)
+            std::filesystem::copy_file(source, folder.path() / name);
+        EnvGuard models("KESTROVANE_MODELS", folder.path().string());
+        if (k.loaded == kSceneFallbackModelFile && find_model(kSceneModelFile))
+            GTEST_SKIP() << "a real " << kSceneModelFile << " is installed and wins";
+        testing::LogCapture log;
+        auto c = Classifier::load(5);
+        ASSERT_TRUE(c.has_value()) << c.error().full_text();
+        const auto path = std::filesystem::canonical(folder.path() / k.loaded);
+        EXPECT_TRUE(log.has("info", "kestrovane_detect",
+                            "Szenen-Modell geladen: " + path.string() + " (5×224)"))
+            << log.text();
+    }
+}
+
+TEST(Classifier, ChoiceOfTheModelFile) {
+    const std::filesystem::path vit = "/m/nsfw-vit224.onnx";
+    const std::filesystem::path mobilenet = "/m/nsfw-mobilenet224.onnx";
+    EXPECT_EQ(choose_scene_model(vit, mobilenet).value(), vit);
+    EXPECT_EQ(choose_scene_model(vit, std::nullopt).value(), vit);
+    EXPECT_EQ(choose_scene_model(std::nullopt, mobilenet).value(), mobilenet);
+    const auto none = choose_scene_model(std::nullopt, std::nullopt);
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().full_text(),
+              "Modell nsfw-vit224.onnx oder nsfw-mobilenet224.onnx nicht gefunden "
+              "(scripts/fetch-models.sh ausführen)");
+}
+
 TEST(Classifier, MissingFile) {
     testing::TempDir empty;
     EnvGuard models("KESTROVANE_MODELS", empty.path().string());
-    if (find_model("nsfw-vit224.onnx")) GTEST_SKIP() << "a real scene model is installed";
+    if (find_model(kSceneModelFile) || find_model(kSceneFallbackModelFile))
+        GTEST_SKIP() << "a real scene model is installed";
     auto c = Classifier::load(5);
     ASSERT_FALSE(c.has_value());
     EXPECT_EQ(c.error().full_text(),
-              "Modell nsfw-vit224.onnx nicht gefunden (scripts/fetch-models.sh ausführen)");
+              "Modell nsfw-vit224.onnx oder nsfw-mobilenet224.onnx nicht gefunden "
+              "(scripts/fetch-models.sh ausführen)");
 }
 
 TEST(Classifier, PaddingAndCropCounts) {
