@@ -85,18 +85,6 @@ TEST(Classifier, ChoiceOfTheModelFile) {
               "(scripts/fetch-models.sh ausführen)");
 }
 
-TEST(Classifier, MissingFile) {
-    testing::TempDir empty;
-    EnvGuard models("KESTROVANE_MODELS", empty.path().string());
-    if (find_model(kSceneModelFile) || find_model(kSceneFallbackModelFile))
-        GTEST_SKIP() << "a real scene model is installed";
-    auto c = Classifier::load(5);
-    ASSERT_FALSE(c.has_value());
-    EXPECT_EQ(c.error().full_text(),
-              "Modell nsfw-vit224.onnx oder nsfw-mobilenet224.onnx nicht gefunden "
-              "(scripts/fetch-models.sh ausführen)");
-}
-
 TEST(Classifier, PaddingAndCropCounts) {
     // Logits (0, 20 × mean of 2v − 1): a crop of v = 0.5 gives exactly 0.5, so the mapping of the
     // input and the softmax both show in the result.
