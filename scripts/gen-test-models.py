@@ -153,6 +153,37 @@ def scene_linear(path, scale):
     save(helper.make_graph(nodes, "scene_linear", [scene_input()], [out]), path)
 
 
+def scene_magenta_share(path, gain=20.0, bias=0.25):
+    """Logits (0, gain * (m - bias)), m the crop's mean magenta share r * b * (1 - g) in 0..1: unlike
+    scene-magenta it also scores high on crops that are only partly magenta, such as the crops
+    over the test pattern's magenta bar, which is narrower than any crop."""
+    nodes = [
+        const("half", [0.5], [], FLOAT),
+        helper.make_node("Mul", ["pixel_values", "half"], ["halved"]),
+        helper.make_node("Add", ["halved", "half"], ["v"]),  # 0..1
+        const("idx_r", [0]), const("idx_g", [1]), const("idx_b", [2]),
+        helper.make_node("Gather", ["v", "idx_r"], ["r"], axis=1),
+        helper.make_node("Gather", ["v", "idx_g"], ["g"], axis=1),
+        helper.make_node("Gather", ["v", "idx_b"], ["b"], axis=1),
+        const("one", [1.0], [], FLOAT),
+        helper.make_node("Sub", ["one", "g"], ["not_g"]),
+        helper.make_node("Mul", ["r", "b"], ["rb"]),
+        helper.make_node("Mul", ["rb", "not_g"], ["m"]),  # [B, 1, H, W]
+        helper.make_node("ReduceMean", ["m"], ["share"], axes=[1, 2, 3], keepdims=0),  # [B]
+        const("bias", [bias], [], FLOAT),
+        helper.make_node("Sub", ["share", "bias"], ["above"]),
+        const("gain", [gain], [], FLOAT),
+        helper.make_node("Mul", ["above", "gain"], ["l1_flat"]),
+        const("col", [-1, 1]),
+        helper.make_node("Reshape", ["l1_flat", "col"], ["l1"]),
+        const("zero", [0.0], [], FLOAT),
+        helper.make_node("Mul", ["l1", "zero"], ["l0"]),
+        helper.make_node("Concat", ["l0", "l1"], ["logits"], axis=1),
+    ]
+    out = helper.make_tensor_value_info("logits", FLOAT, ["batch_size", 2])
+    save(helper.make_graph(nodes, "scene_magenta_share", [scene_input()], [out]), path)
+
+
 # The shipped text models name their free dimensions "p2o.DynamicDimension.N"; other exports of
 # the same models name them "DynamicDimension.N".
 SHIPPED_DIM = "p2o.DynamicDimension.%d"
@@ -216,6 +247,14 @@ def main():
     magenta_detector(j(root, "engine-broken", "320n.onnx"))
     os.makedirs(j(root, "engine-broken"), exist_ok=True)
     with open(j(root, "engine-broken", "640m.onnx"), "wb") as f:
+        f.write(b"not a model")
+    # The engine with the scene check: the magenta detectors and a scene classifier that answers
+    # to the test pattern's magenta bar; and the same with a scene model that cannot be loaded.
+    for name in ("engine-scene", "engine-scene-broken"):
+        magenta_detector(j(root, name, "320n.onnx"))
+        magenta_detector(j(root, name, "640m.onnx"))
+    scene_magenta_share(j(root, "engine-scene", "nsfw-vit224.onnx"))
+    with open(j(root, "engine-scene-broken", "nsfw-vit224.onnx"), "wb") as f:
         f.write(b"not a model")
     raw_detector(j(root, "detector", "raw-18.onnx"), [1, 22, -1])
     raw_detector(j(root, "detector", "raw-20.onnx"), [1, 24, -1])

@@ -45,7 +45,7 @@ Worker::~Worker() {
 }
 
 void Worker::run(core::Receiver<Command>& commands) {
-    enum Source : std::uint8_t { kCommands, kFrames, kDetector };
+    enum Source : std::uint8_t { kCommands, kFrames, kDetector, kScene };
     std::vector<core::channel_detail::StateBase*> set;
     std::vector<Source> sources;
     for (;;) {
@@ -58,6 +58,10 @@ void Worker::run(core::Receiver<Command>& commands) {
         if (detector_results_open_) {
             set.push_back(detector_.results().select_state());
             sources.push_back(kDetector);
+        }
+        if (auto* scene = scene_.results()) {
+            set.push_back(scene->select_state());
+            sources.push_back(kScene);
         }
 
         const core::Instant now = core::Clock::now();
@@ -88,6 +92,9 @@ void Worker::run(core::Receiver<Command>& commands) {
                         detector_results_open_ = false;
                     break;
                 }
+                case kScene:
+                    take_scene_result();
+                    break;
             }
         }
         end_of_pass();

@@ -66,6 +66,11 @@ private:
     void on_detect_result(DetectResult result);
     [[nodiscard]] CheckStates check_states() const;
 
+    // The scene check (worker_scene.cpp).
+    void scene_check(OutputSize out, const Letterbox& box,
+                     const std::shared_ptr<const media::StagedFrame>& staged);
+    void take_scene_result();
+
     // The end-of-pass step (worker_release.cpp).
     void end_of_pass();
     void release_pending(core::Instant t);

@@ -48,7 +48,7 @@ CheckStates Worker::check_states() const {
     c.protection = settings_.protection_enabled;
     c.nudity = settings_.nudity_guard;
     c.detector_ready = detector_.ready();
-    c.scene_loading = settings_.scene_guard && scene_.loading();
+    c.scene_loading = settings_.scene_guard && !scene_.ready() && !scene_.failed();
     c.text_active = text_.active();
     c.text_failed = text_.failed();
     c.text_loading = c.text_active && !text_.ready() && !c.text_failed;
@@ -99,7 +99,7 @@ void Worker::take_frame(media::CapturedFrame captured) {
         auto staged = std::make_shared<const media::StagedFrame>(std::move(staged_frame));
         if (settings_.scene_guard && settings_.protection_enabled && settings_.nudity_guard &&
             !check_states().text_loading)
-            scene_.on_frame(compositor_, out, box, staged);
+            scene_check(out, box, staged);
         if (settings_.protection_enabled)
             text_.on_frame(compositor_, seq_, captured.captured_at, staged);
         pending_.push_back(Pending{captured.captured_at, core::Clock::now(), std::move(staged),

@@ -18,7 +18,7 @@ void Worker::render(std::shared_ptr<const media::StagedFrame> frame,
     if (settings_.protection_enabled && settings_.nudity_guard && settings_.scene_guard) {
         auto scene = scene_.active(now0);
         rects.insert(rects.end(), scene.begin(), scene.end());
-        if (scene_.covers_whole(now0)) ++counters_.dense;
+        if (scene_.full_hold() && *scene_.full_hold() > now0) ++counters_.dense;
         counters_.crops_peak =
             std::max<std::uint64_t>(counters_.crops_peak, scene_.held_crops(now0));
     }

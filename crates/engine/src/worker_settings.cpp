@@ -69,7 +69,7 @@ void Worker::restart_capture() {
     pending_.clear();
     pacer_.reset();
     scans_.clear();
-    scene_.reset();
+    scene_.reset_held();
     text_.clear();
     last_frame_.reset();
     while (frames_.try_recv()) {}
