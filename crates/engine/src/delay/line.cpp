@@ -93,7 +93,11 @@ void DelayLine::intake(std::vector<std::uint8_t> nv12, std::uint32_t width, std:
     // Waits while the queue is full: a slow encoder holds up the engine thread rather than
     // leaving a hole in the delayed stream. With every encoder gone the job is dropped, and its
     // slot with it once it is past its grace.
-    (void)jobs_.send(std::move(job));
+    auto queued = jobs_.try_send(std::move(job));
+    if (!queued && queued.error().reason == core::SendError::Full) {
+        ++queue_waits_;
+        (void)jobs_.send(std::move(queued.error().value));
+    }
 }
 
 void DelayLine::clear() {

@@ -116,6 +116,8 @@ public:
     [[nodiscard]] bool thinning() const { return thinning_.active(); }
     // How many offered frames the thinning left out so far.
     [[nodiscard]] std::uint64_t thinned() const { return thinned_; }
+    // How many intakes found the job queue full and waited for an encoder.
+    [[nodiscard]] std::uint64_t queue_waits() const { return queue_waits_; }
 
 private:
     // The buffer and the one mutex that guards it; shared with the encoder threads.
@@ -135,6 +137,7 @@ private:
     // Engine thread only.
     delay::Thinning thinning_;
     std::uint64_t thinned_ = 0;
+    std::uint64_t queue_waits_ = 0;
     // The last output was a delayed frame: while slots wait behind it, the stream is running and
     // the gap to the next frame is the source's own, not a reason for black.
     bool streaming_ = false;
