@@ -94,6 +94,8 @@ private:
                 std::optional<core::Instant> captured, bool checked);
     void rerender();
     void send_output(const media::PixelBuffer& buffer);
+    // The stream delay's take-out and its figures (worker_delay.cpp).
+    void delayed_output(core::Instant now);
 
     // Hand-off and helpers.
     media::FrameSink frame_sink_;

@@ -49,8 +49,13 @@ void Worker::render(std::shared_ptr<const media::StagedFrame> frame,
     }
     media::PixelBuffer buffer = std::move(*rendered);
 
-    if (settings_.stream_delay_ms == 0 || delay_live_ || !delay_.holds_frames()) {
+    if (settings_.stream_delay_ms == 0 || delay_live_) {
         send_output(buffer);
+    } else if (vcam_) {
+        // Not buffered without a camera: nobody would see the delayed frames.
+        if (auto nv12 = buffer.to_nv12())
+            delay_.intake(std::move(*nv12), buffer.width(), buffer.height(), core::Clock::now(),
+                          delay::delay_for(settings_.stream_delay_ms));
     }
 
     const core::Instant now = core::Clock::now();

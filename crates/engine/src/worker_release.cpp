@@ -23,6 +23,7 @@ void Worker::end_of_pass() {
     if (auto oldest = mark_done(pending_, done)) pacer_.frames_done(t, *oldest);
 
     release_pending(t);
+    if (settings_.stream_delay_ms != 0 && !delay_live_) delayed_output(core::Clock::now());
     connect_camera(core::Clock::now());
     counters_.busy += core::Clock::now() - t;
     record_second();
