@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "kestrovane/core/system_stats.hpp"
 #include "kestrovane/engine/delay/jpeg.hpp"
 #include "kestrovane/engine/delay_line.hpp"
-#include "proc_stat.hpp"
 
 namespace {
 
@@ -114,8 +114,8 @@ private:
 double encoder_cpu() {
     double cpu = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-        if (auto t = kestrovane::bench::read_stat(task.path() / "stat"))
-            if (t->comm.starts_with("kv-delay-")) cpu += t->cpu;
+        if (auto t = kestrovane::core::read_task_stat(task.path() / "stat"))
+            if (t->comm.starts_with("kv-delay-")) cpu += t->cpu_seconds();
     return cpu;
 }
 
