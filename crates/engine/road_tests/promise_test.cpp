@@ -145,12 +145,17 @@ TEST_F(Promise, NoFrameShowsTheKeyedRegionWhateverHappens) {
     run_for(2s, "frame-rate change");
 
     // The larger model of this folder takes several frame periods per scan. How many depends on
-    // the machine and the build, so it is measured against the fast model.
+    // the machine and the build, so it is measured against the frame period and the fast model;
+    // on a loaded machine the fast one's time is mostly waiting for its threads, so the margin
+    // over it is kept modest.
     const float fast_ms = stats().inference_ms;
     configure([](core::Settings& s) { s.model = core::DetectorModel::Accurate; });
     ASSERT_TRUE(wait_until([&] { return status().detector_ready; }));
-    EXPECT_TRUE(wait_until([&] { return stats().inference_ms > 3 * fast_ms; }))
-        << "the slow model should be far slower";
+    constexpr float kPeriodMs = 1000.0f / 60;
+    EXPECT_TRUE(wait_until([&] {
+        const float ms = stats().inference_ms;
+        return ms > kPeriodMs && ms > 1.5f * fast_ms;
+    })) << "the slow model should take longer than a frame period and than the fast one";
     run_for(6s, "slow detector");
     configure([](core::Settings& s) { s.model = core::DetectorModel::Fast; });
     run_for(2s, "model reload");
