@@ -127,12 +127,28 @@ protected:
     std::optional<Viewer> viewer_;
 };
 
-TEST_F(Promise, NoFrameShowsTheKeyedRegionWhateverHappens) {
+// What runs beside the detector: the scene check (this folder has no scene model, so the imported
+// one is found) and the stream delay, through which every picture then reaches the viewer.
+struct Road {
+    const char* name;
+    bool scene_check;
+    std::uint32_t delay_ms;
+};
+
+class PromiseOnRoad : public Promise, public ::testing::WithParamInterface<Road> {};
+
+TEST_P(PromiseOnRoad, NoFrameShowsTheKeyedRegionWhateverHappens) {
     const EnvGuard models("KESTROVANE_MODELS", KESTROVANE_ENGINE_TEST_MODELS "-slow");
+    const Road road = GetParam();
+    settings_.scene_guard = road.scene_check;
+    settings_.stream_delay_ms = road.delay_ms;
     viewer_.emplace();
     start(settings_);
-    ASSERT_TRUE(wait_until([&] { return connected() && status().detector_ready; }))
-        << status().detector_error.value_or("");
+    ASSERT_TRUE(wait_until([&] {
+        const Status s = status();
+        return connected() && s.detector_ready && (!road.scene_check || s.scene_ready);
+    })) << status().detector_error.value_or("")
+        << status().scene_error.value_or("");
     ASSERT_TRUE(wait_until([&] { return viewer_->pictures.load() > 10; }));
     run_for(8s, "start");
 
@@ -166,10 +182,11 @@ TEST_F(Promise, NoFrameShowsTheKeyedRegionWhateverHappens) {
     run_for(2s, "source back");
 
     // Protection off shows the bar, as the user asked. From the first picture with the bar
-    // covered again, none may show it.
+    // covered again, none may show it. Off for longer than the delay, so that the viewer has
+    // seen the last covered picture from before by the time it is armed.
     viewer_->strict = false;
     configure([](core::Settings& s) { s.protection_enabled = false; });
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(1s + 2 * std::chrono::milliseconds(road.delay_ms));
     configure([](core::Settings& s) { s.protection_enabled = true; });
     viewer_->armed = true;
     ASSERT_TRUE(wait_until([&] { return viewer_->strict.load(); }));
@@ -206,8 +223,19 @@ TEST_F(Promise, NoFrameShowsTheKeyedRegionWhateverHappens) {
     EXPECT_EQ(viewer_->leaks.load(), 0u);
     EXPECT_GE(viewer_->pictures.load(), kLeastFrames);
     EXPECT_GT(stats().failsafe_frames, 0u) << "the reloads should have been covered";
+    if (road.scene_check) {
+        EXPECT_TRUE(status().scene_ready) << status().scene_error.value_or("");
+        EXPECT_GT(stats().scene_ms, 0.0f) << "the scene check should have classified passes";
+    }
     viewer_.reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(Promise, PromiseOnRoad,
+                         ::testing::Values(Road{"Detector", false, 0},
+                                           Road{"SceneCheckAndDelay", true, 1000}),
+                         [](const ::testing::TestParamInfo<Road>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Promise, ADetectorThatCannotLoadLeavesOnlyCoveredFrames) {
     const EnvGuard models("KESTROVANE_MODELS", KESTROVANE_ENGINE_TEST_MODELS "-broken");
