@@ -27,6 +27,7 @@
 #include "kestrovane/core/system_stats.hpp"
 #include "kestrovane/engine/delay/jpeg.hpp"
 #include "kestrovane/engine/delay_line.hpp"
+#include "scoped_pin.hpp"
 
 namespace {
 
@@ -87,29 +88,6 @@ void BM_DecodeFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 
-// The first two processors this process may use, for the calling thread and every thread it
-// starts from now on; the old set comes back when this goes.
-class PinnedToTwo {
-public:
-    PinnedToTwo() {
-        sched_getaffinity(0, sizeof(old_), &old_);
-        cpu_set_t two;
-        CPU_ZERO(&two);
-        int taken = 0;
-        for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
-            if (CPU_ISSET(cpu, &old_)) {
-                CPU_SET(cpu, &two);
-                ++taken;
-            }
-        sched_setaffinity(0, sizeof(two), &two);
-    }
-    PinnedToTwo(const PinnedToTwo&) = delete;
-    PinnedToTwo& operator=(const PinnedToTwo&) = delete;
-    ~PinnedToTwo() { sched_setaffinity(0, sizeof(old_), &old_); }
-
-private:
-    cpu_set_t old_{};
-};
 
 double encoder_cpu() {
     double cpu = 0;
@@ -131,7 +109,7 @@ void BM_SustainedIntake(benchmark::State& state) {
     for (unsigned i = 0; i < 4; ++i) pictures.push_back(picture(w, h, i + 1));
 
     for (auto _ : state) {
-        const PinnedToTwo pinned;
+        const kestrovane::bench::ScopedPin pinned(2);
         engine::DelayLine line;
         const double cpu_before = encoder_cpu();
         core::Instant clock = core::Clock::now();

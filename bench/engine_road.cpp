@@ -26,6 +26,7 @@
 
 #include <kestrovane/vcam/virtual_camera.hpp>
 #include "proc_stat.hpp"
+#include "scoped_pin.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -93,35 +94,6 @@ private:
     std::optional<std::string> old_;
 };
 
-// Pins the calling thread to its first `cores` allowed CPUs for its lifetime. Threads and child
-// processes started meanwhile inherit the mask, so it must be in place before the engine starts.
-class ScopedPin {
-public:
-    explicit ScopedPin(std::size_t cores) {
-        CPU_ZERO(&saved_);
-        if (::sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
-        cpu_set_t pinned;
-        CPU_ZERO(&pinned);
-        std::size_t taken = 0;
-        for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
-            if (!CPU_ISSET(cpu, &saved_)) continue;
-            CPU_SET(cpu, &pinned);
-            ++taken;
-        }
-        ok_ = taken == cores && ::sched_setaffinity(0, sizeof pinned, &pinned) == 0;
-    }
-    ~ScopedPin() {
-        if (ok_) ::sched_setaffinity(0, sizeof saved_, &saved_);
-    }
-    ScopedPin(const ScopedPin&) = delete;
-    ScopedPin& operator=(const ScopedPin&) = delete;
-
-    [[nodiscard]] bool ok() const { return ok_; }
-
-private:
-    cpu_set_t saved_;
-    bool ok_ = false;
-};
 
 // CPU seconds of this process's threads whose name `pick` accepts, by the earliest thread first.
 std::vector<double> threads_cpu(const std::function<bool(const std::string&)>& pick) {
@@ -354,7 +326,7 @@ void road(benchmark::State& state, core::FrameRate rate, bool two_cores) {
     (void)rate;
     (void)two_cores;
 #else
-    std::optional<ScopedPin> pin;
+    std::optional<kestrovane::bench::ScopedPin> pin;
     if (two_cores) {
         pin.emplace(kPinnedCores);
         if (!pin->ok()) {

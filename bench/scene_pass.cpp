@@ -22,6 +22,7 @@
 #include "kestrovane/media/capture/pattern.hpp"
 #include "kestrovane/media/compositor/compositor.hpp"
 #include "kestrovane/media/pixel_buffer.hpp"
+#include "scoped_pin.hpp"
 
 namespace {
 
@@ -31,36 +32,6 @@ constexpr std::uint32_t kW = 1920, kH = 1080;
 constexpr std::size_t kPassCrops = 25;
 constexpr std::size_t kBatch = 5;
 
-// Pins the calling thread, and the threads it starts meanwhile, to its first `cores` allowed CPUs
-// for its lifetime. The classifier's and the compositor's thread counts follow the pinned mask, so
-// it must be in place before they are made.
-class ScopedPin {
-public:
-    explicit ScopedPin(std::size_t cores) {
-        CPU_ZERO(&saved_);
-        if (cores == 0 || ::sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
-        cpu_set_t pinned;
-        CPU_ZERO(&pinned);
-        std::size_t taken = 0;
-        for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
-            if (!CPU_ISSET(cpu, &saved_)) continue;
-            CPU_SET(cpu, &pinned);
-            ++taken;
-        }
-        ok_ = taken == cores && ::sched_setaffinity(0, sizeof pinned, &pinned) == 0;
-    }
-    ~ScopedPin() {
-        if (ok_) ::sched_setaffinity(0, sizeof saved_, &saved_);
-    }
-    ScopedPin(const ScopedPin&) = delete;
-    ScopedPin& operator=(const ScopedPin&) = delete;
-
-    [[nodiscard]] bool ok() const { return ok_; }
-
-private:
-    cpu_set_t saved_;
-    bool ok_ = false;
-};
 
 double process_cpu_seconds() {
     timespec ts{};
@@ -70,7 +41,7 @@ double process_cpu_seconds() {
 
 void BM_ScenePass(benchmark::State& state) {
     const auto cores = static_cast<std::size_t>(state.range(0));
-    const ScopedPin pin(cores);
+    const kestrovane::bench::ScopedPin pin(cores);
     if (cores != 0 && !pin.ok()) {
         state.SkipWithError(("cannot pin to " + std::to_string(cores) + " cores").c_str());
         return;
