@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera_picture.hpp"
 #include "engine_fixture.hpp"
 
 namespace kestrovane::engine::testing {
@@ -31,9 +32,6 @@ constexpr bool kTimed = false;
 #else
 constexpr bool kTimed = true;
 #endif
-
-// What the viewer saw, in order.
-enum class Seen : std::uint8_t { Black, Covered, Leak, Other };
 
 struct Event {
     Clock::time_point at;
@@ -57,27 +55,6 @@ public:
     }
 
 private:
-    static Nv12View view(const cs::ImageBuffer& img) {
-        return {img.plane(0),
-                img.bytes_per_row(0),
-                img.plane(1),
-                img.bytes_per_row(1),
-                static_cast<std::uint32_t>(img.width()),
-                static_cast<std::uint32_t>(img.height())};
-    }
-
-    static Seen classify(const cs::ImageBuffer& img) {
-        const Nv12View v = view(img);
-        const std::uint8_t* y = img.plane(0);
-        const std::uint8_t* uv = img.plane(1);
-        const std::size_t mid = img.bytes_per_row(0) * (img.plane_height(0) / 2) + img.width() / 2;
-        if (y[0] < 2 && y[mid] < 2 && uv[0] == 128 && uv[1] == 128) return Seen::Black;
-        for (float fy : {0.2f, kBarY, 0.5f})
-            if (looks_magenta(v, kBarX, fy)) return Seen::Leak;
-        // The cover colour is near black.
-        return luma_at(v, kBarX, kBarY) < 60 ? Seen::Covered : Seen::Other;
-    }
-
     void watch(const std::stop_token& stop) {
         vcam::testing::SourceViewer viewer;
         while (!stop.stop_requested()) {
@@ -133,7 +110,7 @@ TEST_F(StreamDelay, BlackFirstThenCoveredPicturesAndDiscardGoesLiveAtOnce) {
         for (std::size_t i = first; i < events.size(); ++i)
             EXPECT_NE(events[i].seen, Seen::Black) << "black between delayed pictures at " << i;
     }
-    EXPECT_EQ(viewer_->count(Seen::Leak), 0u);
+    EXPECT_EQ(viewer_->count(Seen::Bar), 0u);
 
     const Stats s = stats();
     if (kTimed) {
@@ -172,7 +149,7 @@ TEST_F(StreamDelay, BlackFirstThenCoveredPicturesAndDiscardGoesLiveAtOnce) {
         }
         return false;
     })) << "no delayed pictures after the rebuild";
-    EXPECT_EQ(viewer_->count(Seen::Leak), 0u);
+    EXPECT_EQ(viewer_->count(Seen::Bar), 0u);
     viewer_.reset();
 }
 

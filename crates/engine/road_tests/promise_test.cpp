@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "camera_picture.hpp"
 #include "engine_fixture.hpp"
 
 namespace kestrovane::engine::testing {
@@ -32,13 +33,6 @@ constexpr auto kFreezeWindow = 8s;
 constexpr std::uint64_t kLeastFrames = 1200;
 constexpr auto kFreezeWindow = 4s;
 #endif
-
-bool is_black(const cs::ImageBuffer& img) {
-    const std::uint8_t* y = img.plane(0);
-    const std::uint8_t* uv = img.plane(1);
-    const std::size_t mid = img.bytes_per_row(0) * (img.plane_height(0) / 2) + img.width() / 2;
-    return y[0] < 2 && y[mid] < 2 && uv[0] == 128 && uv[1] == 128;
-}
 
 // Watches the camera's source stream the way a streaming program does, reconnecting whenever the
 // camera program goes away, and checks every picture.
@@ -58,38 +52,19 @@ public:
     std::atomic<std::uint64_t> leaks{0};
 
 private:
-    static Nv12View view(const cs::ImageBuffer& img) {
-        return {img.plane(0),
-                img.bytes_per_row(0),
-                img.plane(1),
-                img.bytes_per_row(1),
-                static_cast<std::uint32_t>(img.width()),
-                static_cast<std::uint32_t>(img.height())};
-    }
-
-    static bool shows_bar(const Nv12View& v) {
-        for (float y : {0.2f, kBarY, 0.5f})
-            if (looks_magenta(v, kBarX, y)) return true;
-        return false;
-    }
-
-    // The cover colour is near black; the band is white.
-    static bool shows_cover(const Nv12View& v) { return luma_at(v, kBarX, kBarY) < 60; }
-
     void watch(std::stop_token stop) {
         vcam::testing::SourceViewer viewer;
         while (!stop.stop_requested()) {
             auto frame = viewer.next(100ms);
             if (!frame) continue;
-            if (is_black(*frame->image)) {
+            const Seen seen = classify(*frame->image);
+            if (seen == Seen::Black) {
                 blacks.fetch_add(1);
                 continue;
             }
             pictures.fetch_add(1);
-            const Nv12View v = view(*frame->image);
-            const bool bar = shows_bar(v);
-            if (!strict.load() && armed.load() && !bar && shows_cover(v)) strict = true;
-            if (strict.load() && bar) leaks.fetch_add(1);
+            if (!strict.load() && armed.load() && seen == Seen::Covered) strict = true;
+            if (strict.load() && seen == Seen::Bar) leaks.fetch_add(1);
         }
     }
 
