@@ -137,12 +137,10 @@ def scene_magenta(path):
     save(helper.make_graph(nodes, "scene_magenta", [scene_input()], [out]), path)
 
 
-def scene_linear(path, scale):
-    """Logits (0, scale * mean of the crop's values): a test sets the logits through the crop."""
-    nodes = [
-        helper.make_node("ReduceMean", ["pixel_values"], ["mean"], axes=[1, 2, 3], keepdims=0),  # [B]
-        const("scale", [scale], [], FLOAT),
-        helper.make_node("Mul", ["mean", "scale"], ["l1_flat"]),
+def save_scene_logits(nodes, name, path):
+    """Completes a scene classifier whose nodes leave class 1's logit per crop in "l1_flat" [B]:
+    the logits are (0, l1)."""
+    nodes = nodes + [
         const("col", [-1, 1]),
         helper.make_node("Reshape", ["l1_flat", "col"], ["l1"]),
         const("zero", [0.0], [], FLOAT),
@@ -150,7 +148,17 @@ def scene_linear(path, scale):
         helper.make_node("Concat", ["l0", "l1"], ["logits"], axis=1),
     ]
     out = helper.make_tensor_value_info("logits", FLOAT, ["batch_size", 2])
-    save(helper.make_graph(nodes, "scene_linear", [scene_input()], [out]), path)
+    save(helper.make_graph(nodes, name, [scene_input()], [out]), path)
+
+
+def scene_linear(path, scale):
+    """Logits (0, scale * mean of the crop's values): a test sets the logits through the crop."""
+    nodes = [
+        helper.make_node("ReduceMean", ["pixel_values"], ["mean"], axes=[1, 2, 3], keepdims=0),  # [B]
+        const("scale", [scale], [], FLOAT),
+        helper.make_node("Mul", ["mean", "scale"], ["l1_flat"]),
+    ]
+    save_scene_logits(nodes, "scene_linear", path)
 
 
 def scene_magenta_share(path, gain=20.0, bias=0.25):
@@ -174,14 +182,8 @@ def scene_magenta_share(path, gain=20.0, bias=0.25):
         helper.make_node("Sub", ["share", "bias"], ["above"]),
         const("gain", [gain], [], FLOAT),
         helper.make_node("Mul", ["above", "gain"], ["l1_flat"]),
-        const("col", [-1, 1]),
-        helper.make_node("Reshape", ["l1_flat", "col"], ["l1"]),
-        const("zero", [0.0], [], FLOAT),
-        helper.make_node("Mul", ["l1", "zero"], ["l0"]),
-        helper.make_node("Concat", ["l0", "l1"], ["logits"], axis=1),
     ]
-    out = helper.make_tensor_value_info("logits", FLOAT, ["batch_size", 2])
-    save(helper.make_graph(nodes, "scene_magenta_share", [scene_input()], [out]), path)
+    save_scene_logits(nodes, "scene_magenta_share", path)
 
 
 # The shipped text models name their free dimensions "p2o.DynamicDimension.N"; other exports of
