@@ -45,7 +45,7 @@ Worker::~Worker() {
 }
 
 void Worker::run(core::Receiver<Command>& commands) {
-    enum Source : std::uint8_t { kCommands, kFrames, kDetector, kScene };
+    enum Source : std::uint8_t { kCommands, kFrames, kDetector, kScene, kText };
     std::vector<core::channel_detail::StateBase*> set;
     std::vector<Source> sources;
     for (;;) {
@@ -62,6 +62,10 @@ void Worker::run(core::Receiver<Command>& commands) {
         if (auto* scene = scene_.results()) {
             set.push_back(scene->select_state());
             sources.push_back(kScene);
+        }
+        if (auto* text = text_.results()) {
+            set.push_back(text->select_state());
+            sources.push_back(kText);
         }
 
         const core::Instant now = core::Clock::now();
@@ -94,6 +98,9 @@ void Worker::run(core::Receiver<Command>& commands) {
                 }
                 case kScene:
                     take_scene_result();
+                    break;
+                case kText:
+                    take_text_result();
                     break;
             }
         }

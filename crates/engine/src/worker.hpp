@@ -71,6 +71,12 @@ private:
                      const std::shared_ptr<const media::StagedFrame>& staged);
     void take_scene_result();
 
+    // The text check (worker_text.cpp).
+    void take_text_result();
+    // Fails the text check when one of its stages stopped answering.
+    void watch_text(core::Instant now);
+    void publish_text_status(const std::optional<std::string>& error);
+
     // The end-of-pass step (worker_release.cpp).
     void end_of_pass();
     void release_pending(core::Instant t);

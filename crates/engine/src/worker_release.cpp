@@ -14,6 +14,7 @@ constexpr auto kCameraRetry = std::chrono::seconds(2);
 
 void Worker::end_of_pass() {
     const core::Instant t = core::Clock::now();
+    watch_text(t);
 
     DoneInputs done;
     done.checks = check_states();
@@ -31,9 +32,8 @@ void Worker::end_of_pass() {
 
 void Worker::record_second() {
     const Stats stats = *shared_->stats();
-    // The text check's count of lines read in its last finished scan belongs here once that
-    // check reports one.
-    const std::uint64_t read = 0;
+    // Lines the text models read (not taken from the cache) in the last finished scan.
+    const std::uint64_t read = text_.fresh();
     if (auto sample = recorder_.tick(stats, read, counters_))
         insights::keep_sample(*shared_->samples(), *sample);
 }

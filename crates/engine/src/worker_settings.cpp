@@ -3,6 +3,7 @@
 #include "kestrovane/core/log.hpp"
 #include "kestrovane/engine/censor_image.hpp"
 #include "kestrovane/engine/settings_changes.hpp"
+#include "kestrovane/engine/text/scans.hpp"
 #include "worker.hpp"
 
 namespace kestrovane::engine {
@@ -38,6 +39,9 @@ void Worker::apply_settings(const core::Settings& settings, bool first) {
         resize_detector(dims.width, dims.height);
     }
     if (changes.restart_capture) restart_capture();
+    // Every time: the guard itself does nothing when the configuration is unchanged.
+    text_.configure(settings_.text_guard ? TextConfig::from_settings(settings_) : TextConfig{},
+                    text::max_side_for(settings_.model));
     if (changes.reload_image) set_censor_image();
     if (changes.reset_delay) {
         delay_.clear();
