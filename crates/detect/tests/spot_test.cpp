@@ -388,6 +388,38 @@ TEST(Patterns, PhoneNumbers) {
         EXPECT_EQ(patterns(decoded(c.text), false, true), c.expected) << c.text;
 }
 
+TEST(Patterns, ReadThroughTheRecognisersHabits) {
+    // The recogniser reads some punctuation as its fullwidth form and puts a space beside "@";
+    // the matches still index the line as it was read.
+    struct Case {
+        const char* what;
+        const char* text;
+        std::vector<PatternMatch> expected;
+    };
+    const std::vector<Case> cases = {
+        {"fullwidth bracket", "+1 (448\uFF09 395-4030", {{Pattern::Phone, 0, 16}}},
+        {"fullwidth digits and hyphen",
+         "\uFF10\uFF13\uFF10\uFF0D1234567",
+         {{Pattern::Phone, 0, 10}}},
+        {"space after @", "ravi-patel46@ uni-koeln.de", {{Pattern::Email, 0, 25}}},
+        {"space before @", "mail ravi @uni-koeln.de", {{Pattern::Email, 5, 22}}},
+        {"spaces on both sides", "a @ b.de x", {{Pattern::Email, 0, 7}}},
+        {"fullwidth at sign", "a\uFF20b.de", {{Pattern::Email, 0, 5}}},
+        {"a space elsewhere still ends the address", "a@b.de fg.hi", {{Pattern::Email, 0, 5}}},
+        {"two spaces keep the words apart", "mail  @  b.de", {}},
+        {"the ideographic full stop is not folded", "a@b\u3002de", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(patterns(decoded(c.text), true, true), c.expected) << c.what;
+}
+
+TEST(Patterns, PatternFormKeepsStepsAndOrigins) {
+    const std::vector<Decoded> line = {{U'a', 1}, {U' ', 3}, {U'\uFF20', 4}, {U' ', 6}, {U'b', 7}};
+    std::vector<std::size_t> origin;
+    EXPECT_EQ(pattern_form(line, &origin), (std::vector<Decoded>{{U'a', 1}, {U'@', 4}, {U'b', 7}}));
+    EXPECT_EQ(origin, (std::vector<std::size_t>{0, 2, 4}));
+}
+
 TEST(Patterns, EmailsComeBeforePhones) {
     const auto m = patterns(decoded("0301234567 a@b.de"), true, true);
     EXPECT_EQ(m, (std::vector<PatternMatch>{{Pattern::Email, 11, 16}, {Pattern::Phone, 0, 9}}));

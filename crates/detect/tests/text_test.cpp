@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cmath>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -175,12 +178,16 @@ TEST(TextDetector, LoadsAtAFixedSizeAndRuns) {
     EXPECT_TRUE(boxes(out->probabilities, 320, 96, 0.2f, 0.4f).empty());
 }
 
-TEST(TextReader, LoadsRunsAndPads) {
+TEST(TextReader, LoadsAndRunsTheRealLineCount) {
     testing::require_text_models();
     testing::LogCapture log;
     auto reader = TextReader::load(2, 320);
     ASSERT_TRUE(reader.has_value()) << reader.error().full_text();
-    EXPECT_EQ(reader->session().input_shape(0).value(), (std::vector<std::int64_t>{2, 3, 48, 320}));
+    // On the CPU provider the batch stays free: a run costs only its real lines.
+    ASSERT_EQ(reader->session().provider(), Provider::Cpu);
+    EXPECT_FALSE(reader->padded_batch());
+    EXPECT_EQ(reader->session().input_shape(0).value(),
+              (std::vector<std::int64_t>{-1, 3, 48, 320}));
     EXPECT_EQ(reader->charset()->class_count(), 6625u);
     EXPECT_EQ(reader->charset()->space, 6624u);
     const auto path = std::filesystem::canonical(testing::real_models() / "ocr-rec.onnx");
@@ -201,6 +208,29 @@ TEST(TextReader, LoadsRunsAndPads) {
     auto too_many = reader->run(std::vector<float>(3 * line, 0.0f));
     ASSERT_FALSE(too_many.has_value());
     EXPECT_EQ(too_many.error().full_text(), "zu viele Zeilen");
+}
+
+TEST(TextReader, ALineReadsTheSameAloneAndInAFullBatch) {
+    // Leaving the batch free must not change what a line reads: the same line alone and as the
+    // second of two gives the same scores.
+    testing::require_text_models();
+    auto reader = TextReader::load(2, 320);
+    ASSERT_TRUE(reader.has_value()) << reader.error().full_text();
+    const std::size_t line = 3 * 48 * 320;
+    std::vector<float> two(2 * line);
+    for (std::size_t i = 0; i < two.size(); ++i)
+        two[i] = static_cast<float>((i * 7919) % 200) / 100.0f - 1.0f;
+    auto alone = reader->run(std::span<const float>(two).subspan(line));
+    ASSERT_TRUE(alone.has_value()) << alone.error().full_text();
+    auto batch = reader->run(two);
+    ASSERT_TRUE(batch.has_value()) << batch.error().full_text();
+    ASSERT_EQ(alone->lines.size(), 1u);
+    ASSERT_EQ(batch->lines.size(), 2u);
+    ASSERT_EQ(alone->lines[0].size(), batch->lines[1].size());
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < alone->lines[0].size(); ++i)
+        worst = std::max(worst, std::abs(alone->lines[0][i] - batch->lines[1][i]));
+    EXPECT_LT(worst, 1e-3f);
 }
 
 TEST(TextModels, EitherSpellingOfTheFreeDimensionsIsFixed) {
@@ -226,7 +256,7 @@ TEST(TextModels, EitherSpellingOfTheFreeDimensionsIsFixed) {
         auto reader = TextReader::load(2, 64);
         ASSERT_TRUE(reader.has_value()) << reader.error().full_text();
         EXPECT_EQ(reader->session().input_shape(0).value(),
-                  (std::vector<std::int64_t>{2, 3, 48, 64}));
+                  (std::vector<std::int64_t>{-1, 3, 48, 64}));
         auto read = reader->run(std::vector<float>(3 * 48 * 64, 0.5f));
         ASSERT_TRUE(read.has_value()) << read.error().full_text();
         ASSERT_EQ(read->lines.size(), 1u);

@@ -351,7 +351,9 @@ bool isolated(std::span<const Decoded> line, std::size_t first, std::size_t last
     return true;
 }
 
-std::vector<PatternMatch> patterns(std::span<const Decoded> line, bool emails, bool phones) {
+namespace {
+
+std::vector<PatternMatch> find_patterns(std::span<const Decoded> line, bool emails, bool phones) {
     std::vector<PatternMatch> out;
     const std::size_t n = line.size();
     const auto at = [&](std::size_t i) { return line[i].ch; };
@@ -409,6 +411,44 @@ std::vector<PatternMatch> patterns(std::span<const Decoded> line, bool emails, b
             }
             i = std::max(pos, i + 1);
         }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Decoded> pattern_form(std::span<const Decoded> line, std::vector<std::size_t>* origin) {
+    constexpr char32_t kFullwidthFirst = 0xFF01;
+    constexpr char32_t kFullwidthLast = 0xFF5E;
+    constexpr char32_t kFullwidthOffset = 0xFEE0;
+    const auto folded = [&](std::size_t i) {
+        const char32_t c = line[i].ch;
+        return c >= kFullwidthFirst && c <= kFullwidthLast ? c - kFullwidthOffset : c;
+    };
+    std::vector<Decoded> out;
+    out.reserve(line.size());
+    if (origin != nullptr) origin->clear();
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char32_t c = folded(i);
+        const bool at_before = i > 0 && folded(i - 1) == U'@';
+        const bool at_after = i + 1 < line.size() && folded(i + 1) == U'@';
+        if (c == U' ' && (at_before || at_after)) continue;
+        out.push_back({c, line[i].step});
+        if (origin != nullptr) origin->push_back(i);
+    }
+    return out;
+}
+
+std::vector<PatternMatch> patterns(std::span<const Decoded> line, bool emails, bool phones) {
+    // This recogniser reads some ASCII punctuation as its fullwidth form and puts a space beside
+    // "@"; the rules take ASCII and an address without spaces, so they run on the line as it was
+    // meant and report positions in the line as it was read.
+    std::vector<std::size_t> origin;
+    const std::vector<Decoded> form = pattern_form(line, &origin);
+    std::vector<PatternMatch> out = find_patterns(form, emails, phones);
+    for (PatternMatch& m : out) {
+        m.start = origin[m.start];
+        m.end = origin[m.end];
     }
     return out;
 }

@@ -173,10 +173,18 @@ Result<TextReader> TextReader::load(std::size_t batch, std::uint32_t width) {
     const auto path = find_model(kRecFile);
     if (!path) return core::fail(missing_file_error(kRecFile));
     auto charset = std::make_shared<const spot::Charset>(spot::Charset::create(rec_dict()));
-    const DimOverride overrides[] = {{kDim0, static_cast<std::int64_t>(batch), kShippedDim0},
-                                     {kDim1, width, kShippedDim1}};
     TextReader reader;
-    reader.session_ = KV_TRY(build_session(*path, overrides));
+    // The CPU provider runs any batch size as it comes, so the batch stays free there and a run
+    // costs what its real lines cost; padding to the full batch is only for a compiled graph,
+    // which needs every shape fixed. Which provider takes the model is known once it is built.
+    const DimOverride free_batch[] = {{kDim1, width, kShippedDim1}};
+    reader.session_ = KV_TRY(build_session(*path, free_batch));
+    if (reader.session_.provider() != Provider::Cpu) {
+        const DimOverride fixed[] = {{kDim0, static_cast<std::int64_t>(batch), kShippedDim0},
+                                     {kDim1, width, kShippedDim1}};
+        reader.session_ = KV_TRY(build_session(*path, fixed));
+    }
+    reader.padded_batch_ = reader.session_.provider() != Provider::Cpu;
     reader.input_ = KV_TRY(first_input(reader.session_));
     reader.charset_ = std::move(charset);
     reader.batch_ = batch;
@@ -191,19 +199,23 @@ Result<ReaderOutput> TextReader::run(std::span<const float> lines) {
     const std::size_t line_values = 3 * kLineHeight * width_;
     const std::size_t k = line_values == 0 ? 0 : lines.size() / line_values;
     if (k > batch_) return core::fail("zu viele Zeilen");
-    const std::size_t batch_values = batch_ * line_values;
-    std::span<const float> batch = lines;
-    if (lines.size() != batch_values) {
+    ReaderOutput out;
+    // A run with the batch left free reads exactly the whole lines given (a stray partial line is
+    // cut off); with nothing to read there is no run.
+    const std::size_t run_lines = padded_batch_ ? batch_ : k;
+    if (run_lines == 0) return out;
+    const std::size_t run_values = run_lines * line_values;
+    std::span<const float> batch = lines.first(std::min(lines.size(), run_values));
+    if (batch.size() != run_values) {
         // Only a short batch (or one with a stray partial line) is copied: into a buffer kept
         // across runs, padded with zero lines or cut to the batch.
-        padded_.resize(batch_values);
-        const std::size_t taken = std::min(lines.size(), batch_values);
-        std::copy_n(lines.begin(), taken, padded_.begin());
-        std::fill(padded_.begin() + static_cast<std::ptrdiff_t>(taken), padded_.end(), 0.0f);
+        padded_.resize(run_values);
+        std::copy_n(batch.begin(), batch.size(), padded_.begin());
+        std::fill(padded_.begin() + static_cast<std::ptrdiff_t>(batch.size()), padded_.end(), 0.0f);
         batch = padded_;
     }
     const core::Instant start = core::Clock::now();
-    const std::int64_t shape[] = {static_cast<std::int64_t>(batch_), 3,
+    const std::int64_t shape[] = {static_cast<std::int64_t>(run_lines), 3,
                                   static_cast<std::int64_t>(kLineHeight),
                                   static_cast<std::int64_t>(width_)};
     const Tensor input = KV_TRY(float_tensor(batch, shape));
@@ -214,10 +226,9 @@ Result<ReaderOutput> TextReader::run(std::span<const float> lines) {
         return core::fail("Wörterbuch passt nicht zum Modell (" + std::to_string(model_classes) +
                           " ≠ " + std::to_string(charset_classes) + ")");
     }
-    if (batch_ == 0 || output.data.size() < batch_)
-        return core::fail("Modell-Ausgabe zu klein für " + std::to_string(batch_) + " Zeilen");
-    const std::size_t chunk = output.data.size() / batch_;
-    ReaderOutput out;
+    if (output.data.size() < run_lines)
+        return core::fail("Modell-Ausgabe zu klein für " + std::to_string(run_lines) + " Zeilen");
+    const std::size_t chunk = output.data.size() / run_lines;
     out.lines.reserve(k);
     for (std::size_t i = 0; i < k; ++i) {
         const auto first = output.data.begin() + static_cast<std::ptrdiff_t>(i * chunk);

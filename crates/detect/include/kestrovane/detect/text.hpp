@@ -88,13 +88,17 @@ class TextReader {
 public:
     static Result<TextReader> load(std::size_t batch, std::uint32_t width);
 
-    // `lines`: k line images of 3 × 48 × width values (planar BGR in -1..1), one after the other.
-    // A full batch is read in place; a shorter one is padded in a buffer the reader keeps.
+    // `lines`: k ≤ batch line images of 3 × 48 × width values (planar BGR in -1..1), one after
+    // the other. On the CPU provider the model runs on exactly the k lines, read in place (none:
+    // no run). On an accelerator the graph is compiled for the full batch: a full batch is read
+    // in place, a shorter one is padded in a buffer the reader keeps.
     Result<ReaderOutput> run(std::span<const float> lines);
 
     [[nodiscard]] const std::shared_ptr<const spot::Charset>& charset() const { return charset_; }
     [[nodiscard]] std::size_t batch() const { return batch_; }
     [[nodiscard]] std::uint32_t width() const { return width_; }
+    // True when every run is padded to the full batch (an accelerator's fixed graph).
+    [[nodiscard]] bool padded_batch() const { return padded_batch_; }
     [[nodiscard]] const Session& session() const { return session_; }
 
 private:
@@ -103,6 +107,7 @@ private:
     std::shared_ptr<const spot::Charset> charset_;
     std::size_t batch_ = 0;
     std::uint32_t width_ = 0;
+    bool padded_batch_ = false;  // the graph takes only full batches
     std::vector<float> padded_;  // the last short batch, padded with zero lines
 };
 
