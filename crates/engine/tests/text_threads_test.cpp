@@ -19,7 +19,7 @@
 #include "kestrovane/core/testing/log_capture.hpp"
 #include "kestrovane/engine/text/lines.hpp"
 #include "kestrovane/engine/text/read_worker.hpp"
-#include "kestrovane/engine/text/threads.hpp"
+#include "kestrovane/engine/text/spawn.hpp"
 #include "text_screen.hpp"
 
 namespace kestrovane::engine::text {

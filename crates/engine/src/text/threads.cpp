@@ -1,6 +1,6 @@
 // The detection thread and the reading thread it starts.
 
-#include "kestrovane/engine/text/threads.hpp"
+#include "kestrovane/engine/text/spawn.hpp"
 
 #include <cstdlib>
 #include <functional>

@@ -15,9 +15,14 @@
 namespace kestrovane::engine::text {
 
 // The detection thread takes Detect jobs, the reading thread the other jobs; both answer on
-// results. first_size is the detector input size of the first frame. The returned owner holds the
-// detection thread, which owns the reading thread: once the guard has dropped both job senders,
-// dropping the owner joins them both.
+// results. The detection thread loads the models (recognisers first, then the detector for
+// first_size, the detector input size of the first frame), starts the reading thread and reports
+// with TextResult::Status. The program ends when the thread cannot be started.
+//
+// The returned owner holds the detection thread, which owns the reading thread: the detection
+// thread ends when its job channel closes and then joins the reading thread, which ends when the
+// reading channel closes. So whoever holds the owner drops both job senders before it, or dropping
+// the owner waits forever.
 [[nodiscard]] core::NamedThread spawn(core::Receiver<TextJob> detect_jobs,
                                       core::Receiver<TextJob> read_jobs,
                                       core::Sender<TextResult> results,
