@@ -84,6 +84,9 @@ public:
         return {};
     }
 
+    // The picture, BGRA rows of width × 4 bytes without padding.
+    [[nodiscard]] const std::vector<std::uint8_t>& bgra() const { return bgra_; }
+
     [[nodiscard]] std::shared_ptr<const media::StagedFrame> stage(
         media::Compositor& compositor) const {
         auto buffer = media::PixelBuffer::create(media::PixelFormat::BGRA, width_, height_);
