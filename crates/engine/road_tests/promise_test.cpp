@@ -103,11 +103,14 @@ protected:
 };
 
 // What runs beside the detector: the scene check (this folder has no scene model, so the imported
-// one is found) and the stream delay, through which every picture then reaches the viewer.
+// one is found), the stream delay, through which every picture then reaches the viewer, and the
+// text check with the real text models (found in the source tree), whose scans every frame waits
+// for.
 struct Road {
     const char* name;
     bool scene_check;
     std::uint32_t delay_ms;
+    bool text_check = false;
 };
 
 class PromiseOnRoad : public Promise, public ::testing::WithParamInterface<Road> {};
@@ -117,13 +120,18 @@ TEST_P(PromiseOnRoad, NoFrameShowsTheKeyedRegionWhateverHappens) {
     const Road road = GetParam();
     settings_.scene_guard = road.scene_check;
     settings_.stream_delay_ms = road.delay_ms;
+    settings_.text_guard = road.text_check;
+    settings_.text_terms = {"Kestrovane", "Testbild", "geheim"};
+    settings_.text_emails = true;
+    settings_.text_phones = true;
     viewer_.emplace();
     start(settings_);
     ASSERT_TRUE(wait_until([&] {
         const Status s = status();
-        return connected() && s.detector_ready && (!road.scene_check || s.scene_ready);
+        return connected() && s.detector_ready && (!road.scene_check || s.scene_ready) &&
+               (!road.text_check || s.text_ready);
     })) << status().detector_error.value_or("")
-        << status().scene_error.value_or("");
+        << status().scene_error.value_or("") << status().text_error.value_or("");
     ASSERT_TRUE(wait_until([&] { return viewer_->pictures.load() > 10; }));
     run_for(8s, "start");
 
@@ -196,18 +204,28 @@ TEST_P(PromiseOnRoad, NoFrameShowsTheKeyedRegionWhateverHappens) {
     run_for(6s, "camera program restarted");
 
     EXPECT_EQ(viewer_->leaks.load(), 0u);
-    EXPECT_GE(viewer_->pictures.load(), kLeastFrames);
+    // With the text check every frame waits for a scan at or after it, and a scan of this road's
+    // 720p frames takes a few hundred milliseconds here: frames that waited too long are dropped,
+    // so fewer reach the viewer. How fast the scans are is the benchmarks' business; this only
+    // asks that pictures kept coming.
+    const std::uint64_t least = road.text_check ? kLeastFrames / 4 : kLeastFrames;
+    EXPECT_GE(viewer_->pictures.load(), least);
     EXPECT_GT(stats().failsafe_frames, 0u) << "the reloads should have been covered";
     if (road.scene_check) {
         EXPECT_TRUE(status().scene_ready) << status().scene_error.value_or("");
         EXPECT_GT(stats().scene_ms, 0.0f) << "the scene check should have classified passes";
+    }
+    if (road.text_check) {
+        EXPECT_TRUE(status().text_ready) << status().text_error.value_or("");
+        EXPECT_GT(stats().text_ms, 0.0f) << "the text check should have scanned frames";
     }
     viewer_.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Promise, PromiseOnRoad,
                          ::testing::Values(Road{"Detector", false, 0},
-                                           Road{"SceneCheckAndDelay", true, 1000}),
+                                           Road{"SceneCheckAndDelay", true, 1000},
+                                           Road{"TextCheck", false, 0, true}),
                          [](const ::testing::TestParamInfo<Road>& info) {
                              return std::string(info.param.name);
                          });
