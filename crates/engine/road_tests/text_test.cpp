@@ -25,6 +25,14 @@ constexpr int kPitch = 34;
 constexpr std::uint8_t kInk = 60;
 // A readable word shows many ink pixels, not a stray edge.
 constexpr int kReadable = 20;
+// Sanitized builds scan a frame in most of a second: every frame is older than the release
+// step's drop age by the time its scan is done and leaves covered whole. There only the hiding is
+// checked, not that the rest of the screen stays readable.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kScansInTime = false;
+#else
+constexpr bool kScansInTime = true;
+#endif
 
 const std::vector<std::string> kRows = {
     "Viktor Hansen: guten Morgen zusammen",
@@ -144,10 +152,10 @@ TEST_F(TextRoadTest, EveryPlacedItemLeavesHiddenAndAWordHoldingATermStaysReadabl
         const auto luma = output_luma();
         if (!luma) return false;
         last = showing(*luma);
-        return last.empty() && ordinary_readable(*luma);
+        return last.empty() && stats().text_ms > 0.0f &&
+               (!kScansInTime || ordinary_readable(*luma));
     })) << "still showing:"
         << last;
-    EXPECT_GT(stats().text_ms, 0.0f);
 
     // From then on, frame after frame, no placed item shows.
     const auto until = std::chrono::steady_clock::now() + 2s;
