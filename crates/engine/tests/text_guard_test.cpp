@@ -286,6 +286,49 @@ TEST_F(TextGuardTest, ClearAbandonsTheScansInProgressAndTheirLateResults) {
     EXPECT_EQ(guard_.reading(), std::nullopt);
 }
 
+// A new source abandons the scans in progress, but the threads still work on them: a job sent
+// meanwhile would wait behind the old one, and its stall watch would count the old job's time. A
+// few source or size changes in a row on a slow machine then looked like a dead thread.
+TEST_F(TextGuardTest, AnAbandonedScanKeepsItsThreadBusyUntilItAnswers) {
+    start_ready();
+    frame(2, t0_ + 16ms);
+    guard_.on_result(detected(1, {kLine}), t0_ + 100ms);
+    ASSERT_EQ(take_read().seq, 1u);
+    ASSERT_EQ(take_detect().seq, 2u);
+
+    guard_.clear();
+    frame(3, t0_ + 200ms);
+    EXPECT_TRUE(idle(detect_)) << "sent while the detection thread still works on frame 2";
+
+    guard_.on_result(detected(2, {kLine}), t0_ + 300ms);
+    EXPECT_EQ(take_detect().seq, 3u);
+    EXPECT_TRUE(idle(read_));
+
+    guard_.on_result(detected(3, {kLine}), t0_ + 400ms);
+    EXPECT_EQ(guard_.waiting(), std::optional<std::uint64_t>(3));
+    EXPECT_TRUE(idle(read_)) << "sent while the reading thread still works on frame 1";
+
+    guard_.on_result(read(1, {kLine}, {{{0.0f, 1.0f}}}), t0_ + 500ms);
+    EXPECT_EQ(guard_.newest_scan(), std::nullopt) << "an abandoned scan entered the history";
+    EXPECT_EQ(take_read().seq, 3u);
+    EXPECT_EQ(guard_.reading(), std::optional<std::uint64_t>(3));
+
+    // Frame 3's reading went out at 500 ms: the watch counts from then.
+    EXPECT_EQ(guard_.check_stalled(t0_ + 500ms + text::kStageTimeout), std::nullopt);
+    EXPECT_EQ(guard_.check_stalled(t0_ + 500ms + text::kStageTimeout + 1ms),
+              std::optional<std::string>("Das Textlesen antwortet seit 8 s nicht"));
+}
+
+// An abandoned job that never answers is a stalled thread like any other.
+TEST_F(TextGuardTest, AnAbandonedJobThatNeverAnswersStillFailsTheCheck) {
+    start_ready();
+    guard_.clear();
+    frame(2, t0_ + 100ms);
+    EXPECT_TRUE(idle(detect_));
+    EXPECT_EQ(guard_.check_stalled(t0_ + text::kStageTimeout + 1ms),
+              std::optional<std::string>("Die Texterkennung antwortet seit 8 s nicht"));
+}
+
 TEST_F(TextGuardTest, AStartFailureTurnsTheCheckOffForGoodButKeepsTheHistory) {
     start_ready();
     guard_.on_result(detected(1, {kLine}), t0_ + 50ms);
@@ -343,6 +386,54 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StallCase{"detection", false, "Die Texterkennung antwortet seit 8 s nicht"},
                       StallCase{"reading", true, "Das Textlesen antwortet seit 8 s nicht"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A new frame size makes the detection thread load the detector again before it detects: that
+// reload must not be taken for a thread that died, or a switch to a larger output turns the
+// check off on a busy machine.
+TEST_F(TextGuardTest, ADetectionThatReloadsTheDetectorGetsTheLongerLimit) {
+    start_ready();
+    // Scaled to another detector input size than 1280 × 720 (both larger ones scale to 1280 wide).
+    const auto other = frame_of(960, 540);
+    struct Step {
+        const char* what;
+        std::shared_ptr<const media::StagedFrame> frame;
+        bool answer_failed;  // how the detection is answered: failed, else detected
+        core::Duration limit;
+    };
+    // Frame 1, at the size the threads were started with, is with the detection thread already.
+    const std::vector<Step> steps = {
+        {"the size the threads started with", nullptr, false, text::kStageTimeout},
+        {"a new size", other, true, text::kReloadTimeout},
+        {"the same size after a failed detection", other, false, text::kReloadTimeout},
+        {"the size just loaded", other, false, text::kStageTimeout},
+        {"back to the first size", frame_, false, text::kReloadTimeout},
+    };
+    core::Instant at = t0_;
+    std::uint64_t seq = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.frame) {
+            ++seq;
+            guard_.on_frame(*shared_compositor(), seq, at, step.frame, at);
+            ASSERT_EQ(take_detect().seq, seq);
+        }
+        EXPECT_EQ(guard_.check_stalled(at + step.limit), std::nullopt);
+        ASSERT_FALSE(guard_.failed());
+        at += 1s;
+        if (step.answer_failed)
+            guard_.on_result(TextResult{TextResult::Failed{seq}}, at);
+        else
+            guard_.on_result(detected(seq, {}), at);
+        ASSERT_EQ(guard_.detecting(), std::nullopt);
+    }
+
+    // The limit still holds for a reload: a thread that never answers one fails the check then.
+    ++seq;
+    guard_.on_frame(*shared_compositor(), seq, at, other, at);
+    ASSERT_EQ(take_detect().seq, seq);
+    EXPECT_EQ(guard_.check_stalled(at + text::kReloadTimeout + 1ms),
+              std::optional<std::string>("Die Texterkennung antwortet seit 30 s nicht"));
+}
 
 TEST_F(TextGuardTest, AWaitingScanIsNotAStall) {
     start_ready();

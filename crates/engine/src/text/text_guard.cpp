@@ -96,11 +96,12 @@ void TextGuard::start(const media::Compositor& compositor, const media::StagedFr
     results_ = std::move(result_rx);
     threads_ = starter_(std::move(detect_rx), std::move(read_rx), std::move(result_tx),
                         compositor.inputs(), compositor.inputs(), first_size);
+    detector_size_ = first_size;
     send(read_tx_, TextJob{TextJob::Config{config_}});
 }
 
 void TextGuard::try_start_scan(core::Instant now) {
-    if (detecting_ || waiting_ || !ready_ || failed_ || !next_frame_) return;
+    if (detect_job_ || waiting_ || !ready_ || failed_ || !next_frame_) return;
     NextFrame next = std::move(*next_frame_);
     next_frame_.reset();
     const std::uint32_t fw = next.frame->width();
@@ -111,6 +112,9 @@ void TextGuard::try_start_scan(core::Instant now) {
     job.size = text::detector_input_size(fw, fh, max_side_);
     job.frame_size = {fw, fh};
     job.scale = text::input_scale(fw, fh, max_side_);
+    detect_job_ =
+        InFlight{job.seq, now,
+                 job.size == detector_size_ ? text::kStageTimeout : text::kReloadTimeout, job.size};
     send(detect_tx_, TextJob{std::move(job)});
 
     text::PendingScan scan;
@@ -136,52 +140,64 @@ TextGuard::StatusChange TextGuard::on_result(TextResult result, core::Instant no
                 try_start_scan(now);
                 return std::optional<std::string>();
             } else if constexpr (std::is_same_v<T, TextResult::Detected>) {
-                if (!detecting_ || detecting_->seq != r.seq) return std::nullopt;
+                if (detect_job_ && detect_job_->seq == r.seq) {
+                    detector_size_ = detect_job_->size;
+                    detect_job_.reset();
+                }
+                if (!detecting_ || detecting_->seq != r.seq) {
+                    try_start_scan(now);
+                    return std::nullopt;
+                }
                 text::PendingScan scan = std::move(*detecting_);
                 detecting_.reset();
                 scan.input += r.input;
                 text_infer_ms_ = smooth(text_infer_ms_, millis(r.inference));
                 text_cpu_ms_ = smooth(text_cpu_ms_, millis(r.cpu));
-                if (!reading_)
+                if (!read_job_)
                     start_reading(std::move(scan), std::move(r.lines), now);
                 else
                     waiting_ = Waiting{std::move(scan), std::move(r.lines)};
                 try_start_scan(now);
                 return std::nullopt;
             } else if constexpr (std::is_same_v<T, TextResult::Read>) {
-                if (!reading_ || reading_->seq != r.seq) return std::nullopt;
-                text::PendingScan scan = std::move(*reading_);
-                reading_.reset();
-                text_read_ms_ = smooth(text_read_ms_, millis(r.read));
-                scan.input += r.input;
-                fresh_ = r.fresh;
-                scan.lines = std::move(r.lines);
-                scan.spans = std::move(r.spans);
-                finish_scan(std::move(scan), now);
-                if (waiting_) {
-                    Waiting next = std::move(*waiting_);
-                    waiting_.reset();
-                    start_reading(std::move(next.scan), std::move(next.lines), now);
+                if (read_job_ && read_job_->seq == r.seq) read_job_.reset();
+                if (reading_ && reading_->seq == r.seq) {
+                    text::PendingScan scan = std::move(*reading_);
+                    reading_.reset();
+                    text_read_ms_ = smooth(text_read_ms_, millis(r.read));
+                    scan.input += r.input;
+                    fresh_ = r.fresh;
+                    scan.lines = std::move(r.lines);
+                    scan.spans = std::move(r.spans);
+                    finish_scan(std::move(scan), now);
                 }
+                read_waiting(now);
                 try_start_scan(now);
                 return std::nullopt;
             } else {
                 static_assert(std::is_same_v<T, TextResult::Failed>);
+                // The detection thread may have dropped its model on the way.
+                if (detect_job_ && detect_job_->seq == r.seq) {
+                    detect_job_.reset();
+                    detector_size_.reset();
+                }
+                if (read_job_ && read_job_->seq == r.seq) read_job_.reset();
                 if (detecting_ && detecting_->seq == r.seq) detecting_.reset();
                 if (waiting_ && waiting_->scan.seq == r.seq) waiting_.reset();
-                if (reading_ && reading_->seq == r.seq) {
-                    reading_.reset();
-                    if (waiting_) {
-                        Waiting next = std::move(*waiting_);
-                        waiting_.reset();
-                        start_reading(std::move(next.scan), std::move(next.lines), now);
-                    }
-                }
+                if (reading_ && reading_->seq == r.seq) reading_.reset();
+                read_waiting(now);
                 try_start_scan(now);
                 return std::nullopt;
             }
         },
         result.result);
+}
+
+void TextGuard::read_waiting(core::Instant now) {
+    if (read_job_ || !waiting_) return;
+    Waiting next = std::move(*waiting_);
+    waiting_.reset();
+    start_reading(std::move(next.scan), std::move(next.lines), now);
 }
 
 void TextGuard::start_reading(text::PendingScan scan, std::vector<text::Line> lines,
@@ -195,7 +211,7 @@ void TextGuard::start_reading(text::PendingScan scan, std::vector<text::Line> li
     const float s = text::input_scale(scan.frame->width(), scan.frame->height(), max_side_);
     send(read_tx_,
          TextJob{TextJob::Read{std::move(lines), scan.frame, scan.seq, text::read_tolerance(s)}});
-    read_sent_ = now;
+    read_job_ = InFlight{scan.seq, now, text::kStageTimeout, {0, 0}};
     reading_ = std::move(scan);
 }
 
@@ -213,14 +229,21 @@ void TextGuard::finish_scan(text::PendingScan scan, core::Instant now) {
 
 std::optional<std::string> TextGuard::check_stalled(core::Instant now) {
     if (failed_ || !started()) return std::nullopt;
+    const auto overdue = [&](const std::optional<InFlight>& job) {
+        return job && now - job->sent > job->limit;
+    };
     const char* stage = nullptr;
-    if (detecting_ && now - detecting_->sent > text::kStageTimeout)
+    core::Duration limit{};
+    if (overdue(detect_job_)) {
         stage = "Die Texterkennung";
-    else if (reading_ && now - read_sent_ > text::kStageTimeout)
+        limit = detect_job_->limit;
+    } else if (overdue(read_job_)) {
         stage = "Das Textlesen";
+        limit = read_job_->limit;
+    }
     if (!stage) return std::nullopt;
     stalled_ = true;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(text::kStageTimeout);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
     std::string text = fmt::format("{} antwortet seit {} s nicht", stage, seconds.count());
     KV_WARN(kTarget, "Text-Zensur aus: {}", text);
     return fail(std::move(text));
@@ -238,6 +261,9 @@ std::string TextGuard::fail(std::string text) {
     ready_ = false;
     failed_ = true;
     abandon_work();
+    // No result is received any more: nothing is in flight for the guard.
+    detect_job_.reset();
+    read_job_.reset();
     return text;
 }
 

@@ -40,9 +40,12 @@ using Starter = std::function<core::NamedThread(
     core::Sender<TextResult> results, media::FrameInputs detect_inputs,
     media::FrameInputs read_inputs, std::pair<std::uint32_t, std::uint32_t> first_size)>;
 
-// A detection takes a few hundred milliseconds and a reading about as long, a detector reload
-// for a new frame size a few seconds: a stage silent for this long is not coming back.
+// A detection takes a few hundred milliseconds and a reading about as long: a stage silent for
+// this long is not coming back.
 inline constexpr core::Duration kStageTimeout = std::chrono::seconds(8);
+// A detection for a size the detector is not loaded at reloads the model first, which takes a few
+// seconds on a busy machine and many more in a sanitizer build: that one gets longer.
+inline constexpr core::Duration kReloadTimeout = std::chrono::seconds(30);
 
 }  // namespace text
 
@@ -60,7 +63,8 @@ public:
     // detector input's longest side.
     void configure(TextConfig config, std::uint32_t max_side);
 
-    // A new source: drop the scan history and abandon work in progress.
+    // A new source: drop the scan history and abandon work in progress. The threads finish the
+    // jobs they hold (their answers are dropped) before they get new ones.
     void clear();
 
     // Every ingested frame while protection is on. Starts the threads on the first frame with an
@@ -74,7 +78,8 @@ public:
     using StatusChange = std::optional<std::optional<std::string>>;
     StatusChange on_result(TextResult result, core::Instant now = core::Clock::now());
 
-    // Fails the check when a stage has not answered within kStageTimeout; the failure text then.
+    // Fails the check when a stage has not answered within kStageTimeout (kReloadTimeout for a
+    // detection that reloads the detector); the failure text then.
     std::optional<std::string> check_stalled(core::Instant now = core::Clock::now());
 
     // The result channel has no sender left: the threads are gone. Fails the check (the text)
@@ -120,6 +125,12 @@ private:
         text::PendingScan scan;
         std::vector<text::Line> lines;
     };
+    struct InFlight {
+        std::uint64_t seq = 0;
+        core::Instant sent;
+        core::Duration limit{};                              // answered within this, or stalled
+        std::pair<std::uint32_t, std::uint32_t> size{0, 0};  // detections: the input size
+    };
     struct NextFrame {
         core::Instant capture;
         std::uint64_t seq = 0;
@@ -130,6 +141,8 @@ private:
     void start(const media::Compositor& compositor, const media::StagedFrame& frame);
     void try_start_scan(core::Instant now);
     void start_reading(text::PendingScan scan, std::vector<text::Line> lines, core::Instant now);
+    // Sends the waiting scan to the reading thread once that thread is free.
+    void read_waiting(core::Instant now);
     void finish_scan(text::PendingScan scan, core::Instant now);
     void abandon_work();
     std::string fail(std::string text);
@@ -144,7 +157,14 @@ private:
     std::optional<text::PendingScan> detecting_;
     std::optional<Waiting> waiting_;
     std::optional<text::PendingScan> reading_;
-    core::Instant read_sent_;  // when the reading slot's job went out
+    // The job a thread is working on, whether or not its scan is still wanted. An abandoned scan
+    // (clear) leaves its slot at once, but its thread is busy until it answers: a new job sent
+    // meanwhile would queue behind it, and its stall watch would count the old job's time.
+    std::optional<InFlight> detect_job_;
+    std::optional<InFlight> read_job_;
+    // The detector input size the detection thread is known to be loaded at (none after a failed
+    // detection: it may have dropped the model).
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> detector_size_;
     std::optional<NextFrame> next_frame_;
     std::uint64_t lines_ = 0;
     std::uint64_t fresh_ = 0;
