@@ -57,6 +57,21 @@ TextResult read(std::uint64_t seq, std::vector<text::Line> lines,
 
 const text::Line kLine{100, 200, 400, 20, 1, 960};
 
+// The failure text of a stage silent for longer than `limit`.
+std::optional<std::string> silent(const char* stage, core::Duration limit) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return std::string(stage) + " antwortet seit " + std::to_string(seconds) + " s nicht";
+}
+
+// What a user reads in a normal build; sanitized builds wait longer.
+TEST(TextStageTimeout, EightSecondsAndThirtyForAReload) {
+    if (text::kSlowBuild != 1) GTEST_SKIP() << "a sanitized build waits longer";
+    EXPECT_EQ(silent("Die Texterkennung", text::kStageTimeout),
+              "Die Texterkennung antwortet seit 8 s nicht");
+    EXPECT_EQ(silent("Die Texterkennung", text::kReloadTimeout),
+              "Die Texterkennung antwortet seit 30 s nicht");
+}
+
 // The guard with the threads' ends kept here: jobs arrive in the two receivers, results are
 // handed to on_result by the test, no thread runs.
 class TextGuardTest : public ::testing::Test {
@@ -316,7 +331,7 @@ TEST_F(TextGuardTest, AnAbandonedScanKeepsItsThreadBusyUntilItAnswers) {
     // Frame 3's reading went out at 500 ms: the watch counts from then.
     EXPECT_EQ(guard_.check_stalled(t0_ + 500ms + text::kStageTimeout), std::nullopt);
     EXPECT_EQ(guard_.check_stalled(t0_ + 500ms + text::kStageTimeout + 1ms),
-              std::optional<std::string>("Das Textlesen antwortet seit 8 s nicht"));
+              silent("Das Textlesen", text::kStageTimeout));
 }
 
 // An abandoned job that never answers is a stalled thread like any other.
@@ -326,7 +341,7 @@ TEST_F(TextGuardTest, AnAbandonedJobThatNeverAnswersStillFailsTheCheck) {
     frame(2, t0_ + 100ms);
     EXPECT_TRUE(idle(detect_));
     EXPECT_EQ(guard_.check_stalled(t0_ + text::kStageTimeout + 1ms),
-              std::optional<std::string>("Die Texterkennung antwortet seit 8 s nicht"));
+              silent("Die Texterkennung", text::kStageTimeout));
 }
 
 TEST_F(TextGuardTest, AStartFailureTurnsTheCheckOffForGoodButKeepsTheHistory) {
@@ -350,7 +365,7 @@ TEST_F(TextGuardTest, AStartFailureTurnsTheCheckOffForGoodButKeepsTheHistory) {
 struct StallCase {
     const char* name;
     bool reading;  // the stage that goes silent: reading, else detection
-    const char* text;
+    const char* stage;
 };
 
 class TextStallTest : public TextGuardTest, public ::testing::WithParamInterface<StallCase> {};
@@ -370,8 +385,8 @@ TEST_P(TextStallTest, AStageSilentForTooLongFailsTheCheck) {
     EXPECT_FALSE(guard_.failed());
 
     const auto text = guard_.check_stalled(sent + text::kStageTimeout + 1ms);
-    ASSERT_EQ(text, std::optional<std::string>(GetParam().text));
-    EXPECT_TRUE(log.has("warning", kTarget, std::string("Text-Zensur aus: ") + GetParam().text));
+    ASSERT_EQ(text, silent(GetParam().stage, text::kStageTimeout));
+    EXPECT_TRUE(log.has("warning", kTarget, "Text-Zensur aus: " + text.value_or("")));
     EXPECT_TRUE(guard_.failed());
     EXPECT_EQ(guard_.results(), nullptr);
     EXPECT_EQ(guard_.detecting(), std::nullopt);
@@ -381,11 +396,10 @@ TEST_P(TextStallTest, AStageSilentForTooLongFailsTheCheck) {
     EXPECT_TRUE(idle(detect_));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stages, TextStallTest,
-    ::testing::Values(StallCase{"detection", false, "Die Texterkennung antwortet seit 8 s nicht"},
-                      StallCase{"reading", true, "Das Textlesen antwortet seit 8 s nicht"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stages, TextStallTest,
+                         ::testing::Values(StallCase{"detection", false, "Die Texterkennung"},
+                                           StallCase{"reading", true, "Das Textlesen"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A new frame size makes the detection thread load the detector again before it detects: that
 // reload must not be taken for a thread that died, or a switch to a larger output turns the
@@ -432,7 +446,7 @@ TEST_F(TextGuardTest, ADetectionThatReloadsTheDetectorGetsTheLongerLimit) {
     guard_.on_frame(*shared_compositor(), seq, at, other, at);
     ASSERT_EQ(take_detect().seq, seq);
     EXPECT_EQ(guard_.check_stalled(at + text::kReloadTimeout + 1ms),
-              std::optional<std::string>("Die Texterkennung antwortet seit 30 s nicht"));
+              silent("Die Texterkennung", text::kReloadTimeout));
 }
 
 TEST_F(TextGuardTest, AWaitingScanIsNotAStall) {

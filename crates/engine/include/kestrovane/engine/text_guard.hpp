@@ -40,12 +40,21 @@ using Starter = std::function<core::NamedThread(
     core::Sender<TextResult> results, media::FrameInputs detect_inputs,
     media::FrameInputs read_inputs, std::pair<std::uint32_t, std::uint32_t> first_size)>;
 
+// The watch is for threads that died, not for slow ones. Sanitized builds run the text threads'
+// own code (and the plain, unvectorised picture kernels they get there) many times slower: a
+// scan that takes a quarter of a second here takes several seconds there on a busy machine.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int kSlowBuild = 10;
+#else
+inline constexpr int kSlowBuild = 1;
+#endif
+
 // A detection takes a few hundred milliseconds and a reading about as long: a stage silent for
 // this long is not coming back.
-inline constexpr core::Duration kStageTimeout = std::chrono::seconds(8);
+inline constexpr core::Duration kStageTimeout = std::chrono::seconds(8) * kSlowBuild;
 // A detection for a size the detector is not loaded at reloads the model first, which takes a few
-// seconds on a busy machine and many more in a sanitizer build: that one gets longer.
-inline constexpr core::Duration kReloadTimeout = std::chrono::seconds(30);
+// seconds on a busy machine: that one gets longer.
+inline constexpr core::Duration kReloadTimeout = std::chrono::seconds(30) * kSlowBuild;
 
 }  // namespace text
 
