@@ -64,12 +64,14 @@ std::optional<std::string> silent(const char* stage, core::Duration limit) {
 }
 
 // What a user reads in a normal build; sanitized builds wait longer.
-TEST(TextStageTimeout, EightSecondsAndThirtyForAReload) {
+TEST(TextStageTimeout, EightSecondsThirtyForAReloadAndOneMorePerLineRead) {
     if (text::kSlowBuild != 1) GTEST_SKIP() << "a sanitized build waits longer";
     EXPECT_EQ(silent("Die Texterkennung", text::kStageTimeout),
               "Die Texterkennung antwortet seit 8 s nicht");
     EXPECT_EQ(silent("Die Texterkennung", text::kReloadTimeout),
               "Die Texterkennung antwortet seit 30 s nicht");
+    EXPECT_EQ(silent("Das Textlesen", text::read_timeout(40)),
+              "Das Textlesen antwortet seit 48 s nicht");
 }
 
 // The guard with the threads' ends kept here: jobs arrive in the two receivers, results are
@@ -329,9 +331,9 @@ TEST_F(TextGuardTest, AnAbandonedScanKeepsItsThreadBusyUntilItAnswers) {
     EXPECT_EQ(guard_.reading(), std::optional<std::uint64_t>(3));
 
     // Frame 3's reading went out at 500 ms: the watch counts from then.
-    EXPECT_EQ(guard_.check_stalled(t0_ + 500ms + text::kStageTimeout), std::nullopt);
-    EXPECT_EQ(guard_.check_stalled(t0_ + 500ms + text::kStageTimeout + 1ms),
-              silent("Das Textlesen", text::kStageTimeout));
+    EXPECT_EQ(guard_.check_stalled(t0_ + 500ms + text::read_timeout(1)), std::nullopt);
+    EXPECT_EQ(guard_.check_stalled(t0_ + 500ms + text::read_timeout(1) + 1ms),
+              silent("Das Textlesen", text::read_timeout(1)));
 }
 
 // An abandoned job that never answers is a stalled thread like any other.
@@ -364,42 +366,49 @@ TEST_F(TextGuardTest, AStartFailureTurnsTheCheckOffForGoodButKeepsTheHistory) {
 
 struct StallCase {
     const char* name;
-    bool reading;  // the stage that goes silent: reading, else detection
+    std::size_t lines;  // lines the reading gets; none: the detection goes silent
     const char* stage;
+    core::Duration limit;
 };
 
 class TextStallTest : public TextGuardTest, public ::testing::WithParamInterface<StallCase> {};
 
 // A thread that never answers would otherwise hold its slot for good: every later frame would
-// wait for a scan that never comes.
+// wait for a scan that never comes. A reading of many lines, as a first look at a screen full of
+// text is, gets time for each: on a slow machine it is slow, not dead.
 TEST_P(TextStallTest, AStageSilentForTooLongFailsTheCheck) {
+    const StallCase& c = GetParam();
     LogCapture log;
     start_ready();
     core::Instant sent = t0_;
-    if (GetParam().reading) {
+    if (c.lines > 0) {
         sent = t0_ + 100ms;
-        guard_.on_result(detected(1, {kLine}), sent);
-        (void)take_read();
+        guard_.on_result(detected(1, std::vector<text::Line>(c.lines, kLine)), sent);
+        ASSERT_EQ(take_read().lines.size(), c.lines);
     }
-    EXPECT_EQ(guard_.check_stalled(sent + text::kStageTimeout), std::nullopt);
+    EXPECT_EQ(guard_.check_stalled(sent + c.limit), std::nullopt);
     EXPECT_FALSE(guard_.failed());
 
-    const auto text = guard_.check_stalled(sent + text::kStageTimeout + 1ms);
-    ASSERT_EQ(text, silent(GetParam().stage, text::kStageTimeout));
+    const auto text = guard_.check_stalled(sent + c.limit + 1ms);
+    ASSERT_EQ(text, silent(c.stage, c.limit));
     EXPECT_TRUE(log.has("warning", kTarget, "Text-Zensur aus: " + text.value_or("")));
     EXPECT_TRUE(guard_.failed());
     EXPECT_EQ(guard_.results(), nullptr);
     EXPECT_EQ(guard_.detecting(), std::nullopt);
     EXPECT_EQ(guard_.reading(), std::nullopt);
-    EXPECT_EQ(guard_.check_stalled(sent + 60s), std::nullopt);  // reported once
-    frame(2, sent + 60s);
+    EXPECT_EQ(guard_.check_stalled(sent + 600s), std::nullopt);  // reported once
+    frame(2, sent + 600s);
     EXPECT_TRUE(idle(detect_));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stages, TextStallTest,
-                         ::testing::Values(StallCase{"detection", false, "Die Texterkennung"},
-                                           StallCase{"reading", true, "Das Textlesen"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Stages, TextStallTest,
+    ::testing::Values(StallCase{"detection", 0, "Die Texterkennung", text::kStageTimeout},
+                      StallCase{"reading_one_line", 1, "Das Textlesen",
+                                text::kStageTimeout + text::kReadTimePerLine},
+                      StallCase{"reading_forty_lines", 40, "Das Textlesen",
+                                text::kStageTimeout + 40 * text::kReadTimePerLine}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A new frame size makes the detection thread load the detector again before it detects: that
 // reload must not be taken for a thread that died, or a switch to a larger output turns the

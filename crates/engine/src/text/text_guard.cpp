@@ -209,9 +209,10 @@ void TextGuard::start_reading(text::PendingScan scan, std::vector<text::Line> li
         return;
     }
     const float s = text::input_scale(scan.frame->width(), scan.frame->height(), max_side_);
+    const std::size_t lines_sent = lines.size();
     send(read_tx_,
          TextJob{TextJob::Read{std::move(lines), scan.frame, scan.seq, text::read_tolerance(s)}});
-    read_job_ = InFlight{scan.seq, now, text::kStageTimeout, {0, 0}};
+    read_job_ = InFlight{scan.seq, now, text::read_timeout(lines_sent), {0, 0}};
     reading_ = std::move(scan);
 }
 

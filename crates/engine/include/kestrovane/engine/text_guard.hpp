@@ -55,6 +55,15 @@ inline constexpr core::Duration kStageTimeout = std::chrono::seconds(8) * kSlowB
 // A detection for a size the detector is not loaded at reloads the model first, which takes a few
 // seconds on a busy machine: that one gets longer.
 inline constexpr core::Duration kReloadTimeout = std::chrono::seconds(30) * kSlowBuild;
+// A first reading of a screen full of text reads every line, a wide one for up to a fifth of a
+// second on two cores, more on a busy machine: a reading gets this much more per line it is
+// given (lines the cache knows cost nothing, but the guard cannot tell which those are).
+inline constexpr core::Duration kReadTimePerLine = std::chrono::seconds(1) * kSlowBuild;
+
+// How long the reading of `lines` lines may stay silent.
+[[nodiscard]] inline core::Duration read_timeout(std::size_t lines) {
+    return kStageTimeout + kReadTimePerLine * static_cast<std::int64_t>(lines);
+}
 
 }  // namespace text
 
@@ -88,7 +97,7 @@ public:
     StatusChange on_result(TextResult result, core::Instant now = core::Clock::now());
 
     // Fails the check when a stage has not answered within kStageTimeout (kReloadTimeout for a
-    // detection that reloads the detector); the failure text then.
+    // detection that reloads the detector, read_timeout for a reading); the failure text then.
     std::optional<std::string> check_stalled(core::Instant now = core::Clock::now());
 
     // The result channel has no sender left: the threads are gone. Fails the check (the text)
