@@ -39,7 +39,10 @@ private:
 }  // namespace
 
 TextScreen::TextScreen(std::uint32_t width, std::uint32_t height, int pixel_size)
-    : width_(width), height_(height), size_(pixel_size), bgra_(std::size_t{4} * width * height, 255) {}
+    : width_(width),
+      height_(height),
+      size_(pixel_size),
+      bgra_(std::size_t{4} * width * height, 255) {}
 
 void TextScreen::draw(const std::vector<TextRow>& rows, int scroll) {
     const Font font(size_);
