@@ -19,6 +19,16 @@
 //
 // Each case is one iteration of about ten seconds, after the detector, the camera connection and
 // the first pictures are there and two more seconds have passed.
+//
+// BM_TextRoad_1080p30_*: the same road with the text check on (the eight terms, e-mail addresses
+// and phone numbers of bench/busy_screen.hpp) and "scan before show", on a drawn busy 1080p screen
+// shown by a private X server and captured as a display. The text detector is sized for the Fast
+// model (1280 on the longest side). Targets: `viewer_fps` near 30 and no failsafe frame
+// (`failsafe_per_min` 0). A static screen carries no clock, so the latency here is the engine's
+// own: `engine_latency_p95_ms` and `engine_latency_mean_ms` are the p95 and mean of its
+// capture-to-output figure (a moving average over about ten frames) sampled every 33 ms, and
+// `pace_ms` is the latency the pacer holds every frame to. `text_ms` is the text check's time per
+// scan (smoothed), `text_cores` the share of a core the text threads with their model threads use.
 
 #include <kestrovane/camera/testing/camera_process.hpp>
 #include <kestrovane/camera_service/client.hpp>
@@ -48,9 +58,11 @@
 #include <thread>
 #include <vector>
 
+#include "busy_screen.hpp"
 #include "kestrovane/core/settings.hpp"
 #include "kestrovane/core/thread.hpp"
 #include "kestrovane/engine/engine.hpp"
+#include "kestrovane/engine/testing/drawn_display.hpp"
 
 namespace {
 
@@ -93,7 +105,6 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
-
 
 // CPU seconds of this process's threads whose name `pick` accepts, by the earliest thread first.
 std::vector<double> threads_cpu(const std::function<bool(const std::string&)>& pick) {
@@ -479,6 +490,147 @@ void road(benchmark::State& state, core::FrameRate rate, bool two_cores) {
 #endif
 }
 
+// ---------------------------------------------------------------------------------------------
+// The road with the text check on a drawn screen.
+
+core::Settings text_road_settings(std::uint32_t display) {
+    core::Settings s = road_settings(core::FrameRate::Fps30);
+    s.source = core::SourceId::display(display);
+    s.text_guard = true;
+    const engine::TextConfig config = kestrovane::bench::busy_config();
+    s.text_terms = config.terms;
+    s.text_emails = config.emails;
+    s.text_phones = config.phones;
+    // This machine's names would add terms the screen does not plan for.
+    s.text_system_names = false;
+    s.scan_before_show = true;
+    return s;
+}
+
+void text_road(benchmark::State& state, bool two_cores) {
+#if !defined(KESTROVANE_ENGINE_TEST_MODELS) || !defined(KESTROVANE_CAMERA_BIN)
+    state.SkipWithError("built without the test models or the camera program");
+    for (auto _ : state) {}
+    (void)two_cores;
+#else
+    const auto skip = [&](const std::string& why) {
+        state.SkipWithError(why.c_str());
+        for (auto _ : state) {}
+    };
+    std::optional<kestrovane::engine::testing::TextScreen> screen;
+    try {
+        screen.emplace(kestrovane::bench::busy_screen());
+    } catch (const std::exception& e) {
+        return skip(e.what());
+    }
+    std::string why;
+    const auto display = kestrovane::engine::testing::DrawnDisplay::start(
+        kestrovane::bench::kScreenWidth, kestrovane::bench::kScreenHeight, screen->bgra(), &why);
+    if (!display) return skip("no X server: " + why);
+    // The X server is no part of the program: it stays on every core, the program (and the camera
+    // program it starts, as on the pattern road) goes on two.
+    std::optional<kestrovane::bench::ScopedPin> pin;
+    if (two_cores) {
+        pin.emplace(kPinnedCores);
+        if (!pin->ok()) return skip("could not pin to two cores");
+    }
+    // The body-part detector from the test folder; the text models are found in the source tree.
+    const ScopedEnv models("KESTROVANE_MODELS", KESTROVANE_ENGINE_TEST_MODELS);
+    const RuntimeDir runtime;
+    const ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().string());
+    CameraProcess camera(runtime.path());
+    if (!camera.wait_ready()) return skip("kestrovane-camera did not come up");
+    Viewer viewer;
+    if (!viewer.start()) return skip("the viewer thread did not start");
+
+    std::optional<engine::Engine> eng;
+    eng.emplace(text_road_settings(display->id()), [] {});
+    const auto shared = eng->shared();
+    const auto status = [&] { return *shared->status(); };
+    const auto stats = [&] { return *shared->stats(); };
+    const auto fail = [&](const std::string& text) {
+        viewer.stop();
+        eng.reset();
+        skip(text);
+    };
+    const auto ready_limit = core::Clock::now() + kStartLimit;
+    for (;;) {
+        const engine::Status s = status();
+        if (s.capture_error) return fail("capture: " + *s.capture_error);
+        if (s.detector_error) return fail("detector: " + *s.detector_error);
+        if (s.text_error) return fail("text check: " + *s.text_error);
+        if (s.detector_ready && s.text_ready && s.vcam == engine::VcamState::Connected &&
+            viewer.pictures.load() > 10)
+            break;
+        if (core::Clock::now() > ready_limit) return fail("the road did not come up");
+        std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(kSettle);
+
+    const auto text_cpu = [] {
+        double total = 0;
+        for (double v : threads_cpu([](const std::string& c) { return c.starts_with("kv-text"); }))
+            total += v;
+        return total;
+    };
+    const std::uint64_t failsafe_before = stats().failsafe_frames;
+    const double text_cpu_before = text_cpu();
+    const double process_cpu_before = process_cpu(::getpid());
+    const core::Instant from = core::Clock::now();
+    const std::uint64_t pictures_before = viewer.pictures.load();
+
+    std::vector<double> latency;
+    double output_fps = 0, capture_fps = 0, pace = 0, text_ms = 0, text_infer = 0, text_read = 0;
+    double lines = 0;
+    int samples = 0;
+    bool text_failed = false;
+    for (auto _ : state) {
+        for (auto next = from + 33ms; next <= from + kMeasure; next += 33ms) {
+            std::this_thread::sleep_until(next);
+            const engine::Stats s = stats();
+            latency.push_back(s.latency_ms);
+            output_fps += s.output_fps;
+            capture_fps += s.capture_fps;
+            pace += s.pace_ms;
+            text_ms += s.text_ms;
+            text_infer += s.text_infer_ms;
+            text_read += s.text_read_ms;
+            lines += static_cast<double>(s.text_lines);
+            ++samples;
+        }
+        text_failed = status().text_error.has_value();
+        state.SetIterationTime(std::chrono::duration<double>(core::Clock::now() - from).count());
+    }
+    const double seconds = std::chrono::duration<double>(core::Clock::now() - from).count();
+    const std::uint64_t shown = viewer.pictures.load() - pictures_before;
+    const std::uint64_t failsafe = stats().failsafe_frames - failsafe_before;
+    const double text_cores = (text_cpu() - text_cpu_before) / seconds;
+    const double process_cores = (process_cpu(::getpid()) - process_cpu_before) / seconds;
+    viewer.stop();
+    eng.reset();
+    const double n = samples > 0 ? samples : 1;
+    auto& c = state.counters;
+    c["viewer_fps"] = static_cast<double>(shown) / seconds;
+    c["engine_output_fps"] = output_fps / n;
+    c["capture_fps"] = capture_fps / n;
+    c["failsafe_per_min"] = static_cast<double>(failsafe) * 60.0 / seconds;
+    c["engine_latency_p95_ms"] = percentile(latency, 0.95);
+    c["engine_latency_mean_ms"] = mean(latency);
+    c["pace_ms"] = pace / n;
+    c["text_ms"] = text_ms / n;
+    c["text_infer_ms"] = text_infer / n;
+    c["text_read_ms"] = text_read / n;
+    c["text_lines"] = lines / n;
+    c["text_cores"] = text_cores;
+    c["process_cores"] = process_cores;
+    // The check gave up (a stage silent past its bound): frames went out with the other checks.
+    c["text_check_failed"] = text_failed ? 1 : 0;
+#endif
+}
+
+void BM_TextRoad_1080p30_2Cores(benchmark::State& state) { text_road(state, true); }
+void BM_TextRoad_1080p30_AllCores(benchmark::State& state) { text_road(state, false); }
+
 void BM_Road_1080p30_2Cores(benchmark::State& state) { road(state, core::FrameRate::Fps30, true); }
 void BM_Road_1080p60_2Cores(benchmark::State& state) { road(state, core::FrameRate::Fps60, true); }
 void BM_Road_1080p30_AllCores(benchmark::State& state) {
@@ -491,8 +643,10 @@ void BM_Road_1080p60_AllCores(benchmark::State& state) {
 // The pinned cases first: nothing a run leaves behind in the process was started unpinned.
 BENCHMARK(BM_Road_1080p30_2Cores)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Road_1080p60_2Cores)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TextRoad_1080p30_2Cores)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Road_1080p30_AllCores)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Road_1080p60_AllCores)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TextRoad_1080p30_AllCores)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

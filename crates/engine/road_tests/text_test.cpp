@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "drawn_display.hpp"
+#include "kestrovane/engine/testing/drawn_display.hpp"
 #include "engine_fixture.hpp"
-#include "text_screen.hpp"
+#include "kestrovane/engine/testing/text_screen.hpp"
 
 namespace kestrovane::engine::testing {
 namespace {

@@ -20,7 +20,7 @@
 #include "kestrovane/engine/text/lines.hpp"
 #include "kestrovane/engine/text/read_worker.hpp"
 #include "kestrovane/engine/text/spawn.hpp"
-#include "text_screen.hpp"
+#include "kestrovane/engine/testing/text_screen.hpp"
 
 namespace kestrovane::engine::text {
 namespace {

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <system_error>
@@ -7,6 +5,7 @@
 #include <utility>
 
 #include "kestrovane/core/log.hpp"
+#include "kestrovane/core/thread.hpp"
 #include "kestrovane/detect/text.hpp"
 
 namespace kestrovane::detect::text {
@@ -38,11 +37,9 @@ const Tables& tables() {
     return t;
 }
 
-std::size_t worker_count() {
-    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-    if (n <= 0) return 1;
-    return static_cast<std::size_t>(std::min<long>(n, 4));
-}
+// At most four, and no more than the processors this process may use: pinned to two cores, four
+// converters would only take turns.
+std::size_t worker_count() { return std::min<std::size_t>(core::usable_processors(), 4); }
 
 }  // namespace
 

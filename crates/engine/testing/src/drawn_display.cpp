@@ -1,4 +1,4 @@
-#include "drawn_display.hpp"
+#include "kestrovane/engine/testing/drawn_display.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
