@@ -420,6 +420,27 @@ TEST(Patterns, PatternFormKeepsStepsAndOrigins) {
     EXPECT_EQ(origin, (std::vector<std::size_t>{0, 2, 4}));
 }
 
+TEST(Patterns, EachFormRuleCanBeLeftOut) {
+    struct Case {
+        const char* what;
+        FormRules rules;
+        std::vector<PatternMatch> expected;
+    };
+    // "ab @ c.de +1 (448\uFF09 395-4030": the address needs the space rule, the number's
+    // closing bracket the fold.
+    const std::vector<Decoded> line = decoded("ab @ c.de +1 (448\uFF09 395-4030");
+    const std::vector<Case> cases = {
+        {"both", {}, {{Pattern::Email, 0, 8}, {Pattern::Phone, 10, 26}}},
+        // The bracket ends the number's digits: only its last part is a number.
+        {"no fold", {false, true}, {{Pattern::Email, 0, 8}, {Pattern::Phone, 19, 26}}},
+        {"no space rule", {true, false}, {{Pattern::Phone, 10, 26}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(patterns(line, true, true, c.rules), c.expected) << c.what;
+    const std::vector<Decoded> wide = {{U'\uFF20', 0}, {U' ', 1}};
+    EXPECT_EQ(pattern_form(wide, nullptr, {false, true}), wide) << "an unfolded @ keeps its space";
+}
+
 TEST(Patterns, EmailsComeBeforePhones) {
     const auto m = patterns(decoded("0301234567 a@b.de"), true, true);
     EXPECT_EQ(m, (std::vector<PatternMatch>{{Pattern::Email, 11, 16}, {Pattern::Phone, 0, 9}}));

@@ -73,3 +73,51 @@ TEST(TextLines, NearestRoundsHalvesAwayFromZero) {
 
 }  // namespace
 }  // namespace kestrovane::engine::text
+
+namespace kestrovane::engine::text {
+namespace {
+
+using detect::text::Box;
+
+TEST(TextRows, BoxesOfOneRowJoin) {
+    struct Case {
+        const char* what;
+        std::vector<Box> boxes;
+        std::vector<Box> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a number split at a space",
+         {{10, 100, 60, 120}, {66, 101, 150, 121}},
+         {{10, 100, 150, 121}}},
+        {"a gap of exactly one height", {{0, 0, 50, 20}, {70, 0, 120, 20}}, {{0, 0, 120, 20}}},
+        {"a gap just over one height",
+         {{0, 0, 50, 20}, {70.5f, 0, 120, 20}},
+         {{0, 0, 50, 20}, {70.5f, 0, 120, 20}}},
+        {"half the height shared is not most of it",
+         {{0, 0, 50, 20}, {55, 10, 100, 30}},
+         {{0, 0, 50, 20}, {55, 10, 100, 30}}},
+        {"the taller box's height counts",
+         {{0, 0, 50, 10}, {55, 0, 100, 30}},
+         {{0, 0, 50, 10}, {55, 0, 100, 30}}},
+        {"lines one under the other",
+         {{0, 0, 300, 20}, {0, 24, 300, 44}},
+         {{0, 0, 300, 20}, {0, 24, 300, 44}}},
+        {"the gap is measured from either side",
+         {{70, 0, 120, 20}, {0, 1, 50, 21}},
+         {{0, 0, 120, 21}}},
+        {"a chain joins into one box",
+         {{0, 0, 40, 20}, {200, 0, 240, 20}, {50, 0, 190, 20}},
+         {{0, 0, 240, 20}}},
+        {"other rows keep their order",
+         {{0, 0, 40, 20}, {0, 30, 40, 50}, {45, 0, 90, 20}, {0, 60, 40, 80}},
+         {{0, 0, 90, 20}, {0, 30, 40, 50}, {0, 60, 40, 80}}},
+        {"columns far apart stay apart",
+         {{0, 0, 100, 20}, {400, 0, 500, 20}},
+         {{0, 0, 100, 20}, {400, 0, 500, 20}}},
+        {"nothing", {}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(join_rows(c.boxes), c.expected) << c.what;
+}
+
+}  // namespace
+}  // namespace kestrovane::engine::text

@@ -417,13 +417,15 @@ std::vector<PatternMatch> find_patterns(std::span<const Decoded> line, bool emai
 
 }  // namespace
 
-std::vector<Decoded> pattern_form(std::span<const Decoded> line, std::vector<std::size_t>* origin) {
+std::vector<Decoded> pattern_form(std::span<const Decoded> line, std::vector<std::size_t>* origin,
+                                  FormRules rules) {
     constexpr char32_t kFullwidthFirst = 0xFF01;
     constexpr char32_t kFullwidthLast = 0xFF5E;
     constexpr char32_t kFullwidthOffset = 0xFEE0;
     const auto folded = [&](std::size_t i) {
         const char32_t c = line[i].ch;
-        return c >= kFullwidthFirst && c <= kFullwidthLast ? c - kFullwidthOffset : c;
+        const bool fullwidth = c >= kFullwidthFirst && c <= kFullwidthLast;
+        return rules.fold_fullwidth && fullwidth ? c - kFullwidthOffset : c;
     };
     std::vector<Decoded> out;
     out.reserve(line.size());
@@ -432,19 +434,20 @@ std::vector<Decoded> pattern_form(std::span<const Decoded> line, std::vector<std
         const char32_t c = folded(i);
         const bool at_before = i > 0 && folded(i - 1) == U'@';
         const bool at_after = i + 1 < line.size() && folded(i + 1) == U'@';
-        if (c == U' ' && (at_before || at_after)) continue;
+        if (rules.drop_space_at && c == U' ' && (at_before || at_after)) continue;
         out.push_back({c, line[i].step});
         if (origin != nullptr) origin->push_back(i);
     }
     return out;
 }
 
-std::vector<PatternMatch> patterns(std::span<const Decoded> line, bool emails, bool phones) {
+std::vector<PatternMatch> patterns(std::span<const Decoded> line, bool emails, bool phones,
+                                   FormRules rules) {
     // This recogniser reads some ASCII punctuation as its fullwidth form and puts a space beside
     // "@"; the rules take ASCII and an address without spaces, so they run on the line as it was
     // meant and report positions in the line as it was read.
     std::vector<std::size_t> origin;
-    const std::vector<Decoded> form = pattern_form(line, &origin);
+    const std::vector<Decoded> form = pattern_form(line, &origin, rules);
     std::vector<PatternMatch> out = find_patterns(form, emails, phones);
     for (PatternMatch& m : out) {
         m.start = origin[m.start];

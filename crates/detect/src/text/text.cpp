@@ -166,7 +166,7 @@ Result<DetectorOutput> TextDetector::run(std::span<const float> tensor) {
 
 // ---------------------------------------------------------------------------------------------
 
-Result<TextReader> TextReader::load(std::size_t batch, std::uint32_t width) {
+Result<TextReader> TextReader::load(std::size_t batch, std::uint32_t width, bool full_batch) {
     const auto path = find_model(kRecFile);
     if (!path) return core::fail(missing_file_error(kRecFile));
     auto charset = std::make_shared<const spot::Charset>(spot::Charset::create(rec_dict()));
@@ -176,12 +176,12 @@ Result<TextReader> TextReader::load(std::size_t batch, std::uint32_t width) {
     // which needs every shape fixed. Which provider takes the model is known once it is built.
     const DimOverride free_batch[] = {{kDim1, width, kShippedDim1}};
     reader.session_ = KV_TRY(build_session(*path, free_batch));
-    if (reader.session_.provider() != Provider::Cpu) {
+    if (full_batch || reader.session_.provider() != Provider::Cpu) {
         const DimOverride fixed[] = {{kDim0, static_cast<std::int64_t>(batch), kShippedDim0},
                                      {kDim1, width, kShippedDim1}};
         reader.session_ = KV_TRY(build_session(*path, fixed));
     }
-    reader.padded_batch_ = reader.session_.provider() != Provider::Cpu;
+    reader.padded_batch_ = full_batch || reader.session_.provider() != Provider::Cpu;
     reader.input_ = KV_TRY(first_input(reader.session_));
     reader.charset_ = std::move(charset);
     reader.batch_ = batch;

@@ -15,7 +15,36 @@ Line line_of(float x, float y, float w, float h) {
     return Line{x, y, w, h, variant_for(t), std::max(static_cast<std::uint32_t>(t), kMinWidth)};
 }
 
+bool same_row(const detect::text::Box& a, const detect::text::Box& b) {
+    const float height = std::max(a.y1 - a.y0, b.y1 - b.y0);
+    const float overlap = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+    const float gap = std::max(a.x0, b.x0) - std::min(a.x1, b.x1);
+    return overlap > kRowOverlap * height && gap <= height;
+}
+
 }  // namespace
+
+std::vector<detect::text::Box> join_rows(std::span<const detect::text::Box> boxes) {
+    std::vector<detect::text::Box> out(boxes.begin(), boxes.end());
+    // A joined box is taller or wider than its parts and may now reach another box: start over
+    // until a whole pass joins nothing. Screens hold tens of boxes, so the passes cost little.
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            for (std::size_t j = i + 1; j < out.size();) {
+                if (!same_row(out[i], out[j])) {
+                    ++j;
+                    continue;
+                }
+                out[i] = {std::min(out[i].x0, out[j].x0), std::min(out[i].y0, out[j].y0),
+                          std::max(out[i].x1, out[j].x1), std::max(out[i].y1, out[j].y1)};
+                out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
+                joined = true;
+            }
+        }
+    }
+    return out;
+}
 
 float nearest(float v) { return std::round(v); }
 

@@ -32,7 +32,8 @@ std::vector<Span> spot_line(std::span<const float> scores, std::uint32_t width,
     }
     if (setup.emails || setup.phones) {
         const std::vector<spot::Decoded>& line = reading();
-        for (const spot::PatternMatch& m : spot::patterns(line, setup.emails, setup.phones))
+        for (const spot::PatternMatch& m :
+             spot::patterns(line, setup.emails, setup.phones, setup.form))
             spans.push_back(span_of(line[m.start].step, line[m.end].step));
     }
     return spans;

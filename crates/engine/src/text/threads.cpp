@@ -23,8 +23,6 @@ constexpr const char* kTarget = "kestrovane_engine::text";
 constexpr const char* kDetectThreadName = "kestrovane-text";
 constexpr const char* kReadThreadName = "kestrovane-text-read";
 constexpr std::size_t kStackSize = std::size_t{2} * 1024 * 1024;
-constexpr float kBinThreshold = 0.2f;
-constexpr float kBoxThreshold = 0.4f;
 
 // Ignored once the engine's receiver is gone: nobody wants the result any more.
 void reply(core::Sender<TextResult>& results, auto result) {
@@ -82,7 +80,7 @@ public:
         if (!map) return failed("Text-Erkennung: ", map.error(), job.seq);
         const auto boxes =
             detect::text::boxes(map->probabilities, w, h, kBinThreshold, kBoxThreshold);
-        std::vector<Line> lines = cut_lines(boxes, job.scale, fw, fh);
+        std::vector<Line> lines = cut_lines(join_rows(boxes), job.scale, fw, fh);
         const core::Duration all = since(t1);
         const core::Duration cpu = all > map->elapsed ? all - map->elapsed : core::Duration::zero();
         reply(results_, TextResult::Detected{job.seq, std::move(lines), input, cpu, map->elapsed});

@@ -76,15 +76,23 @@ struct PatternMatch {
     bool operator==(const PatternMatch&) const = default;
 };
 
+// How the line is brought to the pattern rules' form. Both are on in the product; a measurement
+// turns them off one by one to see what each is worth.
+struct FormRules {
+    bool fold_fullwidth = true;
+    bool drop_space_at = true;
+};
+
 // E-mail addresses, then phone numbers, found in the line's pattern form; start and end index
 // the line as given.
-std::vector<PatternMatch> patterns(std::span<const Decoded> line, bool emails, bool phones);
+std::vector<PatternMatch> patterns(std::span<const Decoded> line, bool emails, bool phones,
+                                   FormRules rules = {});
 
 // The line as the pattern rules read it: fullwidth forms (U+FF01..U+FF5E) folded to ASCII and a
 // space right beside "@" dropped, each character keeping its step. With `origin`, it receives
 // for every character kept its index in `line`.
 std::vector<Decoded> pattern_form(std::span<const Decoded> line,
-                                  std::vector<std::size_t>* origin = nullptr);
+                                  std::vector<std::size_t>* origin = nullptr, FormRules rules = {});
 
 // Characters of a UTF-8 text (invalid bytes become U+FFFD).
 std::u32string code_points(std::string_view text);

@@ -86,7 +86,9 @@ struct ReaderOutput {
 // moved to another thread between runs. The character set is immutable and may be shared freely.
 class TextReader {
 public:
-    static Result<TextReader> load(std::size_t batch, std::uint32_t width);
+    // With `full_batch`, the graph is fixed to the full batch and every run padded even on the
+    // CPU, as for an accelerator; only a measurement of what the padding costs asks for that.
+    static Result<TextReader> load(std::size_t batch, std::uint32_t width, bool full_batch = false);
 
     // `lines`: k ≤ batch line images of 3 × 48 × width values (planar BGR in -1..1), one after
     // the other. On the CPU provider the model runs on exactly the k lines, read in place (none:

@@ -25,6 +25,7 @@ struct SpotSetup {
     const detect::text::spot::Charset* charset = nullptr;
     bool emails = false;
     bool phones = false;
+    detect::text::spot::FormRules form{};
 };
 
 // The hits of one line of recogniser scores (T × C), `width` being its real width at recogniser
