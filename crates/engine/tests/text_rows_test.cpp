@@ -11,10 +11,10 @@
 
 #include "kestrovane/core/testing/env_guard.hpp"
 #include "kestrovane/detect/text.hpp"
+#include "kestrovane/engine/testing/text_screen.hpp"
 #include "kestrovane/engine/text/lines.hpp"
 #include "kestrovane/engine/text/read_worker.hpp"
 #include "kestrovane/engine/text/scans.hpp"
-#include "text_screen.hpp"
 
 namespace kestrovane::engine::text {
 namespace {
