@@ -88,7 +88,6 @@ void BM_DecodeFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 
-
 double encoder_cpu() {
     double cpu = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))

@@ -338,13 +338,10 @@ void road(benchmark::State& state, core::FrameRate rate, bool two_cores) {
     (void)two_cores;
 #else
     std::optional<kestrovane::bench::ScopedPin> pin;
-    if (two_cores) {
-        pin.emplace(kPinnedCores);
-        if (!pin->ok()) {
-            state.SkipWithError("could not pin to two cores");
-            for (auto _ : state) {}
-            return;
-        }
+    if (!kestrovane::bench::pin_cores(pin, two_cores ? kPinnedCores : 0)) {
+        state.SkipWithError("could not pin to two cores");
+        for (auto _ : state) {}
+        return;
     }
     const ScopedEnv models("KESTROVANE_MODELS", KESTROVANE_ENGINE_TEST_MODELS);
     const RuntimeDir runtime;
@@ -530,10 +527,8 @@ void text_road(benchmark::State& state, bool two_cores) {
     // The X server is no part of the program: it stays on every core, the program (and the camera
     // program it starts, as on the pattern road) goes on two.
     std::optional<kestrovane::bench::ScopedPin> pin;
-    if (two_cores) {
-        pin.emplace(kPinnedCores);
-        if (!pin->ok()) return skip("could not pin to two cores");
-    }
+    if (!kestrovane::bench::pin_cores(pin, two_cores ? kPinnedCores : 0))
+        return skip("could not pin to two cores");
     // The body-part detector from the test folder; the text models are found in the source tree.
     const ScopedEnv models("KESTROVANE_MODELS", KESTROVANE_ENGINE_TEST_MODELS);
     const RuntimeDir runtime;

@@ -32,7 +32,6 @@ constexpr std::uint32_t kW = 1920, kH = 1080;
 constexpr std::size_t kPassCrops = 25;
 constexpr std::size_t kBatch = 5;
 
-
 double process_cpu_seconds() {
     timespec ts{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);

@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <cstddef>
+#include <optional>
 
 namespace kestrovane::bench {
 
@@ -38,5 +39,13 @@ private:
     cpu_set_t saved_;
     bool ok_ = false;
 };
+
+// Pins `pin` to `cores` CPUs, or leaves every CPU when `cores` is 0. False when this process may
+// not use that many.
+inline bool pin_cores(std::optional<ScopedPin>& pin, std::size_t cores) {
+    if (cores == 0) return true;
+    pin.emplace(cores);
+    return pin->ok();
+}
 
 }  // namespace kestrovane::bench

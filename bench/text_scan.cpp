@@ -200,12 +200,9 @@ void scans(benchmark::State& state, Kind kind) {
     // In place before the threads, the compositor's workers and the sessions are made: their
     // thread counts follow the CPUs they may use.
     std::optional<ScopedPin> pin;
-    if (cores > 0) {
-        pin.emplace(cores);
-        if (!pin->ok()) {
-            state.SkipWithError("cannot pin to that many cores");
-            return;
-        }
+    if (!kestrovane::bench::pin_cores(pin, cores)) {
+        state.SkipWithError("cannot pin to that many cores");
+        return;
     }
     try {
         Rig rig(side);
@@ -270,12 +267,9 @@ void BM_ScanParts(benchmark::State& state) {
     const auto cores = static_cast<std::size_t>(state.range(0));
     const auto side = static_cast<std::uint32_t>(state.range(1));
     std::optional<ScopedPin> pin;
-    if (cores > 0) {
-        pin.emplace(cores);
-        if (!pin->ok()) {
-            state.SkipWithError("cannot pin to that many cores");
-            return;
-        }
+    if (!kestrovane::bench::pin_cores(pin, cores)) {
+        state.SkipWithError("cannot pin to that many cores");
+        return;
     }
     try {
         auto compositor = take(media::Compositor::create(), "compositor");

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kestrovane/engine/testing/drawn_display.hpp"
 #include "engine_fixture.hpp"
+#include "kestrovane/engine/testing/drawn_display.hpp"
 #include "kestrovane/engine/testing/text_screen.hpp"
 
 namespace kestrovane::engine::testing {
@@ -19,7 +19,6 @@ namespace {
 constexpr std::uint32_t kWidth = 1280;
 constexpr std::uint32_t kHeight = 720;
 constexpr int kFont = 22;
-constexpr int kPitch = 34;
 // Black ink on white under a mid-grey cover: a pixel this dark is ink that shows. Glyph edges
 // blended into the cover's soft rim stay lighter.
 constexpr std::uint8_t kInk = 60;
@@ -33,19 +32,6 @@ constexpr bool kScansInTime = false;
 #else
 constexpr bool kScansInTime = true;
 #endif
-
-const std::vector<std::string> kRows = {
-    "Viktor Hansen: guten Morgen zusammen",
-    "Wer kommt heute Abend mit ins Kino?",
-    "Schreibt mir an ravi.patel46@uni-koeln.de bitte",
-    "Der Hansestadt-Hafen ist heute voll",
-    "Telefon +49 30 1234567 ab neun Uhr",
-    "Ich bringe Kuchen und Kaffee mit",
-    "Gruss von Hanse und den anderen",
-    "Das Wetter soll morgen besser werden",
-    "Neue Nummer: 0171 2345678 seit Montag",
-    "Bis spaeter, wir sehen uns am Bahnhof",
-};
 
 // A piece of the screen, with a piece of its row where the piece alone is not unique.
 struct Piece {
@@ -79,10 +65,7 @@ core::Settings text_settings(std::uint32_t display) {
 class TextRoadTest : public EngineTest {
 protected:
     void SetUp() override {
-        std::vector<TextRow> rows;
-        for (std::size_t i = 0; i < kRows.size(); ++i)
-            rows.push_back({60, 40 + kPitch * static_cast<int>(i), kRows[i]});
-        screen_.draw(rows);
+        screen_.draw(chat_rows(10));
         std::string why;
         display_ = DrawnDisplay::start(kWidth, kHeight, screen_.bgra(), &why);
         if (!display_) GTEST_SKIP() << why;

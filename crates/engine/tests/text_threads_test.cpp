@@ -17,17 +17,17 @@
 
 #include "kestrovane/core/testing/env_guard.hpp"
 #include "kestrovane/core/testing/log_capture.hpp"
+#include "kestrovane/engine/testing/text_screen.hpp"
 #include "kestrovane/engine/text/lines.hpp"
 #include "kestrovane/engine/text/read_worker.hpp"
 #include "kestrovane/engine/text/spawn.hpp"
-#include "kestrovane/engine/testing/text_screen.hpp"
 
 namespace kestrovane::engine::text {
 namespace {
 
 using core::testing::EnvGuard;
 using core::testing::LogCapture;
-using engine::testing::TextRow;
+using engine::testing::chat_rows;
 using engine::testing::TextScreen;
 using Rect = std::array<float, 4>;
 
@@ -36,7 +36,6 @@ constexpr auto kReplyWait = std::chrono::seconds(120);
 constexpr std::uint32_t kWidth = 1280;
 constexpr std::uint32_t kHeight = 720;
 constexpr int kFont = 22;
-constexpr int kPitch = 34;
 
 // Each placed item, with a piece of its row where it is not unique.
 const std::vector<std::pair<std::string, std::string>> kItems = {{"Viktor Hansen", ""},
@@ -44,36 +43,6 @@ const std::vector<std::pair<std::string, std::string>> kItems = {{"Viktor Hansen
                                                                  {"+49 30 1234567", ""},
                                                                  {"Hanse", "Gruss von"},
                                                                  {"0171 2345678", ""}};
-
-std::vector<TextRow> chat(std::size_t rows) {
-    const std::vector<std::string> text = {
-        "Viktor Hansen: guten Morgen zusammen",
-        "Wer kommt heute Abend mit ins Kino?",
-        "Schreibt mir an ravi.patel46@uni-koeln.de bitte",
-        "Der Hansestadt-Hafen ist heute voll",
-        "Telefon +49 30 1234567 ab neun Uhr",
-        "Ich bringe Kuchen und Kaffee mit",
-        "Gruss von Hanse und den anderen",
-        "Das Wetter soll morgen besser werden",
-        "Neue Nummer: 0171 2345678 seit Montag",
-        "Bis spaeter, wir sehen uns am Bahnhof",
-        "Der Zug hat wieder zehn Minuten Verspaetung",
-        "Habt ihr die Karten schon gekauft?",
-        "Ja, gestern Abend im Laden am Markt",
-        "Dann treffen wir uns um acht vor dem Eingang",
-        "Super, bis nachher und viele Gruesse",
-        "Vergesst die Regenschirme nicht",
-        "Die Vorstellung dauert zwei Stunden",
-        "Danach gehen wir noch etwas essen",
-        "Ich habe einen Tisch fuer sechs bestellt",
-        "Perfekt, das klingt nach einem guten Plan",
-        "Wer faehrt uns danach nach Hause?",
-    };
-    std::vector<TextRow> out;
-    for (std::size_t i = 0; i < rows && i < text.size(); ++i)
-        out.push_back({60, 40 + kPitch * static_cast<int>(i), text[i]});
-    return out;
-}
 
 // The guard's rectangle of a span: a quarter of the line height beyond it on each side and a
 // tenth above and below.
@@ -205,7 +174,7 @@ TEST_F(TextThreadsTest, CoversEveryPlacedItemAndFollowsAScroll) {
         TextJob{TextJob::Config{TextConfig{{"Viktor Hansen", "Hanse"}, true, true}}});
 
     TextScreen first(kWidth, kHeight, kFont);
-    first.draw(chat(20));
+    first.draw(chat_rows(20));
     const TextResult::Read read = scan(first, 1);
     EXPECT_GE(read.lines.size(), 19u);
     EXPECT_EQ(read.fresh, read.lines.size());
@@ -218,7 +187,7 @@ TEST_F(TextThreadsTest, CoversEveryPlacedItemAndFollowsAScroll) {
     // The same chat scrolled up by 37 px with a new line at the bottom: the moved lines come
     // from the cache and keep their hits.
     TextScreen scrolled(kWidth, kHeight, kFont);
-    scrolled.draw(chat(21), 37);
+    scrolled.draw(chat_rows(21), 37);
     const TextResult::Read again = scan(scrolled, 2);
     EXPECT_GE(again.lines.size(), 19u);
     // The new line at the bottom is read; so may be a line or two whose detected box moved by
@@ -249,7 +218,7 @@ TEST_F(TextThreadsTest, AFailingReadingJobIsAnsweredAndReadingGoesOn) {
     Worker worker(std::move(readers), compositor_->inputs());
     worker.configure(TextConfig{{"Viktor Hansen"}, true, true});
     TextScreen screen(kWidth, kHeight, kFont);
-    screen.draw(chat(3));
+    screen.draw(chat_rows(3));
     const auto frame = screen.stage(*compositor_);
     std::vector<Line> lines;
     for (const char* row :

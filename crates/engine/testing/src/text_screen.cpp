@@ -38,6 +38,37 @@ private:
 
 }  // namespace
 
+std::vector<TextRow> chat_rows(std::size_t rows) {
+    static const std::vector<std::string> kText = {
+        "Viktor Hansen: guten Morgen zusammen",
+        "Wer kommt heute Abend mit ins Kino?",
+        "Schreibt mir an ravi.patel46@uni-koeln.de bitte",
+        "Der Hansestadt-Hafen ist heute voll",
+        "Telefon +49 30 1234567 ab neun Uhr",
+        "Ich bringe Kuchen und Kaffee mit",
+        "Gruss von Hanse und den anderen",
+        "Das Wetter soll morgen besser werden",
+        "Neue Nummer: 0171 2345678 seit Montag",
+        "Bis spaeter, wir sehen uns am Bahnhof",
+        "Der Zug hat wieder zehn Minuten Verspaetung",
+        "Habt ihr die Karten schon gekauft?",
+        "Ja, gestern Abend im Laden am Markt",
+        "Dann treffen wir uns um acht vor dem Eingang",
+        "Super, bis nachher und viele Gruesse",
+        "Vergesst die Regenschirme nicht",
+        "Die Vorstellung dauert zwei Stunden",
+        "Danach gehen wir noch etwas essen",
+        "Ich habe einen Tisch fuer sechs bestellt",
+        "Perfekt, das klingt nach einem guten Plan",
+        "Wer faehrt uns danach nach Hause?",
+    };
+    constexpr int kPitch = 34;
+    std::vector<TextRow> out;
+    for (std::size_t i = 0; i < rows && i < kText.size(); ++i)
+        out.push_back({60, 40 + kPitch * static_cast<int>(i), kText[i]});
+    return out;
+}
+
 TextScreen::TextScreen(std::uint32_t width, std::uint32_t height, int pixel_size)
     : width_(width),
       height_(height),

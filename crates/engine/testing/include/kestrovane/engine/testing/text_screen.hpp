@@ -22,6 +22,11 @@ struct TextRow {
     std::string text;
 };
 
+// A German group chat of up to 21 rows, 34 px apart from baseline 40 at x 60, with the items the
+// tests place: the name "Viktor Hansen", an e-mail address, two phone numbers, the word "Hanse"
+// on its own and inside "Hansestadt".
+[[nodiscard]] std::vector<TextRow> chat_rows(std::size_t rows);
+
 class TextScreen {
 public:
     TextScreen(std::uint32_t width, std::uint32_t height, int pixel_size);
