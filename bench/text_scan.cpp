@@ -374,38 +374,19 @@ void BM_ScanParts(benchmark::State& state) {
     }
 }
 
+// A scan case is timed by the scan alone, set-up and screen changes left out.
+void scan_timing(benchmark::internal::Benchmark* b) {
+    b->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+}
+
 // Pinned cases first: nothing a run leaves behind in the process was started unpinned.
-BENCHMARK(BM_FirstScan)
-    ->Apply(pinned)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
-BENCHMARK(BM_SteadyScan)
-    ->Apply(pinned)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
-BENCHMARK(BM_ScrolledScan)
-    ->Apply(pinned)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+BENCHMARK(BM_FirstScan)->Apply(pinned)->Apply(scan_timing);
+BENCHMARK(BM_SteadyScan)->Apply(pinned)->Apply(scan_timing);
+BENCHMARK(BM_ScrolledScan)->Apply(pinned)->Apply(scan_timing);
 BENCHMARK(BM_ScanParts)->Apply(pinned)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_FirstScan)
-    ->Apply(unpinned)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
-BENCHMARK(BM_SteadyScan)
-    ->Apply(unpinned)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
-BENCHMARK(BM_ScrolledScan)
-    ->Apply(unpinned)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+BENCHMARK(BM_FirstScan)->Apply(unpinned)->Apply(scan_timing);
+BENCHMARK(BM_SteadyScan)->Apply(unpinned)->Apply(scan_timing);
+BENCHMARK(BM_ScrolledScan)->Apply(unpinned)->Apply(scan_timing);
 BENCHMARK(BM_ScanParts)->Apply(unpinned)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
