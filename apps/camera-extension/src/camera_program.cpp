@@ -291,7 +291,11 @@ void extension_main() {
     if (cs::Status s = provider->add_device(device); s != cs::kOk)
         fatal("Gerät " + std::to_string(s));
 
-    if (cs::Status s = provider->start_service(); s != cs::kOk)
+    // Test and benchmark instances run beside the user's own camera: they never look for the
+    // loopback device, whatever this machine has.
+    cs::ServiceOptions options;
+    options.use_loopback = std::getenv(kNoDeviceVariable) == nullptr;
+    if (cs::Status s = provider->start_service(options); s != cs::kOk)
         fatal("Kamera-Dienst " + std::to_string(s));
 
     auto black_frames = core::spawn_named("kestrovane-black-frames", [] { black_frame_loop(); });

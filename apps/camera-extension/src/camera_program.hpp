@@ -29,6 +29,10 @@ inline constexpr const char* kProviderName = "Kestrovane";
 inline constexpr const char* kModel = "Kestrovane Virtual Camera";
 inline constexpr std::uint32_t kTransportVirtual = 0x76697274;  // 'virt'
 
+// Set (to any value) in the environment, the program serves its socket only and never opens a
+// v4l2 loopback device. The test harness always sets it.
+inline constexpr const char* kNoDeviceVariable = "KESTROVANE_CAMERA_NO_DEVICE";
+
 struct FormatSize {
     std::int32_t width;
     std::int32_t height;

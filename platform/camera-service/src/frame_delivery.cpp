@@ -4,7 +4,6 @@
 
 #include "service_core.hpp"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -16,19 +15,9 @@ namespace {
 // Starter id of an attached output (sessions count from 1).
 constexpr std::uint64_t kOutputStarter = 0;
 
-// How often, and how long each time, an answer waits for room in a client's socket before the
-// client counts as gone.
-constexpr int kAnswerAttempts = 3;
-constexpr int kAnswerWaitMs = 500;
-
-bool wait_writable(int fd, int timeout_ms) {
-    pollfd p{fd, POLLOUT, 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, timeout_ms);
-    } while (r < 0 && errno == EINTR);
-    return r > 0 && (p.revents & POLLOUT);
-}
+// Answers and notices that may wait for one client before it counts as not reading: a real
+// client waits for each answer, so only one that keeps asking without reading gets near this.
+constexpr std::size_t kMaxOutbox = 64;
 
 }  // namespace
 
@@ -56,38 +45,52 @@ void ServiceCore::dispatch_loop(std::stop_token stop) {
     }
 }
 
+void ServiceCore::mark_broken(Session& session, const char* reason) {
+    const char* none = nullptr;
+    session.fault.compare_exchange_strong(none, reason);
+    session.broken = true;
+    wake();
+}
+
 bool ServiceCore::send_to(Session& session, std::uint16_t type, std::uint32_t request,
-                          const void* payload, std::size_t size, int fd, bool may_wait) {
+                          const void* payload, std::size_t size, int fd, bool may_queue) {
     if (session.broken) return false;
-    auto give_up = [&] {
-        session.broken = true;
-        wake();
-        return false;
-    };
-    // The lock is held only around sends that cannot block, never while waiting for room: frames
-    // go out under the camera's state lock and must not queue up behind a slow client's answer.
+    // Held only around sends that cannot block: frames go out under the camera's state lock and
+    // must never wait for a client.
     std::unique_lock lock(session.send_mutex);
-    if (!may_wait) {
-        // A client whose answer waits for room, or whose socket is full, misses this frame.
-        if (session.answers_waiting > 0) return false;
+    if (!may_queue) {
+        // A client whose answers wait for room, or whose socket is full, misses this frame.
+        if (!session.outbox.empty()) return false;
         int r =
             wire::send_message(session.fd.get(), type, request, payload, size, fd, MSG_DONTWAIT);
         if (r == 0) return true;
         if (r == -EAGAIN) return false;
-        return give_up();
+        lock.unlock();
+        mark_broken(session, "Verbindung gestört");
+        return false;
     }
-    for (int attempt = 0;; ++attempt) {
+    if (session.outbox.empty()) {
         int r =
             wire::send_message(session.fd.get(), type, request, payload, size, fd, MSG_DONTWAIT);
         if (r == 0) return true;
-        if (r != -EAGAIN || attempt >= kAnswerAttempts) return give_up();
-        ++session.answers_waiting;
-        lock.unlock();
-        const bool room = wait_writable(session.fd.get(), kAnswerWaitMs);
-        lock.lock();
-        --session.answers_waiting;
-        if (!room) return give_up();
+        if (r != -EAGAIN) {
+            lock.unlock();
+            mark_broken(session, "Verbindung gestört");
+            return false;
+        }
     }
+    if (session.outbox.size() >= kMaxOutbox) {
+        session.outbox.clear();
+        lock.unlock();
+        mark_broken(session, "liest keine Antworten");
+        return false;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(payload);
+    session.outbox.push_back({type, request, std::vector<std::uint8_t>(bytes, bytes + size)});
+    lock.unlock();
+    // The I/O thread now also waits for room in this client's socket.
+    wake();
+    return true;
 }
 
 bool ServiceCore::reply(Session& session, std::uint32_t request, Status status,
@@ -156,8 +159,11 @@ void ServiceCore::send(Stream& stream, const SampleBufferRef& sample, std::uint3
         auto o = outputs_.find(stream.id());
         if (o != outputs_.end()) outputs = o->second;
     }
-    if (!targets.empty()) {
-        const auto& image = sample->image_buffer();
+    // Viewers get the frame's memory to read only, so none can write into the feed's frames,
+    // the cached black frame or the scaling buffers. Without such a descriptor, none get it.
+    const auto& image = sample->image_buffer();
+    const int read_only = targets.empty() ? -1 : image->read_only_fd();
+    if (read_only >= 0) {
         wire::FrameMessage m{};
         m.stream = stream.id();
         m.discontinuity = discontinuity;
@@ -166,7 +172,7 @@ void ServiceCore::send(Stream& stream, const SampleBufferRef& sample, std::uint3
         m.duration = wire::to_wire(sample->timing().duration);
         m.presentation = wire::to_wire(sample->timing().presentation);
         m.decode = wire::to_wire(sample->timing().decode);
-        for (auto& t : targets) send_to(*t, wire::Frame, 0, &m, sizeof m, image->fd(), false);
+        for (auto& t : targets) send_to(*t, wire::Frame, 0, &m, sizeof m, read_only, false);
     }
     for (auto& o : outputs) o->write(*sample);
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace kestrovane::camera_service {
 
@@ -96,17 +97,33 @@ Status ImageBuffer::wrap(core::UniqueFd fd, const ImageLayout& layout,
                          std::shared_ptr<ImageBuffer>& out) {
     if (!fd) return kInvalidArgument;
     KV_TRY_STATUS(validate_layout(layout));
+    // A descriptor opened write-only cannot be mapped to be read, here or by any viewer.
+    const int mode = ::fcntl(fd.get(), F_GETFL);
+    if (mode < 0) return -errno;
+    if ((mode & O_ACCMODE) == O_WRONLY) return kInvalidArgument;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return -errno;
     if (!S_ISREG(st.st_mode)) return kInvalidArgument;
-    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < layout.size)
-        return kInvalidArgument;
-    // Memory its sender could still shrink would fault (SIGBUS) while we read it: only sealed
-    // memfds are taken.
+    // The seals before the size: memory its sender could still shrink would fault (SIGBUS) while
+    // we read it, and a size read before the seal is in place proves nothing.
     int seals = ::fcntl(fd.get(), F_GET_SEALS);
     if (seals < 0 || (seals & F_SEAL_SHRINK) == 0) return kInvalidArgument;
+    if (::fstat(fd.get(), &st) != 0) return -errno;
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < layout.size)
+        return kInvalidArgument;
     out.reset(new ImageBuffer(std::move(fd), layout, false));
     return kOk;
+}
+
+int ImageBuffer::read_only_fd() const {
+    std::lock_guard lock(map_mutex_);
+    if (!read_only_fd_) {
+        // A new open file description of the same memory, so its holder can map it to read but
+        // never to write, whatever the access of the descriptor this process holds.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+        read_only_fd_.reset(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+    }
+    return read_only_fd_.get();
 }
 
 std::uint8_t* ImageBuffer::map() const {
@@ -122,8 +139,11 @@ std::uint8_t* ImageBuffer::map() const {
         begin = begin / page * page;
         int prot = writable_ ? PROT_READ | PROT_WRITE : PROT_READ;
         // A frame from another process is mapped to be read whole at once: taking all its pages
-        // in one go is much cheaper than a fault per page.
-        int flags = writable_ ? MAP_SHARED : MAP_SHARED | MAP_POPULATE;
+        // in one go is much cheaper than a fault per page. Only up to the size of the largest
+        // frame a camera format has, though: a sender's huge sparse memory would otherwise be
+        // filled in whole here, where a scaler reads only the rows it samples.
+        const bool populate = !writable_ && end - begin <= kMaxPopulateBytes;
+        int flags = populate ? MAP_SHARED | MAP_POPULATE : MAP_SHARED;
         core::MemoryMapping mapping(
             ::mmap(nullptr, end - begin, prot, flags, fd_.get(), static_cast<off_t>(begin)),
             end - begin);

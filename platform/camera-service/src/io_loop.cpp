@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -21,6 +22,13 @@ namespace {
 
 // Messages read from one client per pass, so that one client cannot starve the others.
 constexpr int kMessagesPerPass = 32;
+
+// How long a connection may stay without saying anything before it is dropped: every real client
+// asks something as soon as it is connected.
+constexpr std::chrono::seconds kQuietLimit{5};
+
+// The longest a poll waits, so that quiet connections are looked at now and then.
+constexpr std::chrono::milliseconds kPollLimit{1000};
 
 // The socket folder must be ours alone: created 0700, or an existing folder that we own.
 Status ensure_private_dir(const std::filesystem::path& dir) {
@@ -138,12 +146,16 @@ void ServiceCore::io_loop(std::stop_token stop) {
     std::stop_callback wake_on_stop(stop, [this] { wake(); });
     std::vector<pollfd> fds;
     std::vector<std::shared_ptr<Session>> order;
+    std::vector<std::uint64_t> broken, quiet;
     while (!stop.stop_requested()) {
         fds.clear();
         order.clear();
+        broken.clear();
+        quiet.clear();
         fds.push_back({listen_fd_.get(), POLLIN, 0});
         fds.push_back({wake_fd_.get(), POLLIN, 0});
-        std::vector<std::uint64_t> broken;
+        const auto now = std::chrono::steady_clock::now();
+        auto next_check = now + kPollLimit;
         {
             std::lock_guard lock(mutex_);
             for (auto& [id, s] : sessions_) {
@@ -151,13 +163,44 @@ void ServiceCore::io_loop(std::stop_token stop) {
                     broken.push_back(id);
                     continue;
                 }
-                fds.push_back({s->fd.get(), POLLIN, 0});
+                if (!s->spoke) {
+                    const auto due = s->accepted + kQuietLimit;
+                    if (due <= now) {
+                        quiet.push_back(id);
+                        continue;
+                    }
+                    next_check = std::min(next_check, due);
+                }
                 order.push_back(s);
             }
         }
-        for (auto id : broken) drop_session(id, "Verbindung gestört");
+        for (auto id : quiet) {
+            service_log()->debug("Kamera-Dienst: Client {} blieb stumm, getrennt", id);
+            drop_session(id, nullptr);
+        }
+        for (auto id : broken) {
+            std::shared_ptr<Session> s;
+            {
+                std::lock_guard lock(mutex_);
+                auto it = sessions_.find(id);
+                if (it != sessions_.end()) s = it->second;
+            }
+            const char* reason = s ? s->fault.load() : nullptr;
+            drop_session(id, reason ? reason : "Verbindung gestört");
+        }
         if (!broken.empty()) continue;
-        int r = ::poll(fds.data(), fds.size(), 1000);
+        for (auto& s : order) {
+            short events = POLLIN;
+            {
+                std::lock_guard lock(s->send_mutex);
+                if (!s->outbox.empty()) events |= POLLOUT;
+            }
+            fds.push_back({s->fd.get(), events, 0});
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+            next_check - std::chrono::steady_clock::now());
+        int r = ::poll(fds.data(), fds.size(),
+                       static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
         if (r < 0) {
             if (errno == EINTR) continue;
             service_log()->error("Kamera-Dienst: poll fehlgeschlagen ({})", std::strerror(errno));
@@ -169,12 +212,31 @@ void ServiceCore::io_loop(std::stop_token stop) {
         }
         if (fds[0].revents & POLLIN) accept_clients();
         for (std::size_t i = 0; i < order.size(); ++i) {
-            if (fds[i + 2].revents) read_requests(order[i], fds[i + 2].revents);
+            const short revents = fds[i + 2].revents;
+            if (revents & POLLOUT) flush(*order[i]);
+            if (revents & ~POLLOUT) read_requests(order[i], revents);
         }
     }
 }
 
+void ServiceCore::flush(Session& session) {
+    std::lock_guard lock(session.send_mutex);
+    while (!session.outbox.empty() && !session.broken) {
+        const Outgoing& out = session.outbox.front();
+        int r = wire::send_message(session.fd.get(), out.type, out.request, out.payload.data(),
+                                   out.payload.size(), -1, MSG_DONTWAIT);
+        if (r == -EAGAIN) return;
+        if (r != 0) {
+            session.fault = "Verbindung gestört";
+            session.broken = true;
+            return;
+        }
+        session.outbox.pop_front();
+    }
+}
+
 void ServiceCore::read_requests(const std::shared_ptr<Session>& session, short revents) {
+    session->spoke = true;
     bool keep = true;
     const char* reason = "Verbindung getrennt";
     for (int k = 0; k < kMessagesPerPass && keep; ++k) {
@@ -203,22 +265,44 @@ void ServiceCore::accept_clients() {
         ucred cred{};
         socklen_t len = sizeof cred;
         if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) continue;
-        {
-            // A bound on clients keeps a runaway peer from using up the descriptors, after which
-            // the listening socket would stay readable without an accept succeeding.
-            std::lock_guard lock(mutex_);
-            if (sessions_.size() >= kMaxSessions) {
-                if (!full_warned_)
-                    service_log()->warn("Kamera-Dienst: zu viele Verbindungen, neue abgelehnt");
-                full_warned_ = true;
-                continue;
-            }
-            full_warned_ = false;
-        }
         if (cred.uid != ::geteuid()) {
             service_log()->warn("Kamera-Dienst: Verbindung von Benutzer {} (Prozess {}) abgelehnt",
                                 cred.uid, cred.pid);
             continue;
+        }
+        std::uint64_t victim = 0;
+        {
+            // A bound on clients keeps a runaway peer from using up the descriptors, after which
+            // the listening socket would stay readable without an accept succeeding. The feed
+            // does not count, and connections that have said nothing make way for newcomers, so
+            // idle connections never lock the feed out.
+            std::lock_guard lock(mutex_);
+            std::size_t feeding = 0;
+            for (auto& [stream, set] : starters_) {
+                Stream* s = find_stream(stream);
+                if (s && s->direction() == StreamDirection::Sink) feeding += set.size();
+            }
+            if (sessions_.size() - std::min(feeding, sessions_.size()) >= kMaxSessions) {
+                for (auto& [id, s] : sessions_)
+                    if (!s->spoke && (victim == 0 || s->accepted < sessions_.at(victim)->accepted))
+                        victim = id;
+                if (victim == 0) {
+                    if (!full_warned_)
+                        service_log()->warn("Kamera-Dienst: zu viele Verbindungen, neue abgelehnt");
+                    full_warned_ = true;
+                    continue;
+                }
+            } else {
+                full_warned_ = false;
+                evict_warned_ = false;
+            }
+        }
+        // Sessions come only through this thread, so the place freed here stays free.
+        if (victim != 0) {
+            if (!evict_warned_)
+                service_log()->warn("Kamera-Dienst: zu viele Verbindungen, stumme werden getrennt");
+            evict_warned_ = true;
+            drop_session(victim, nullptr);
         }
         // A small send buffer bounds what a client that does not read can pile up; it then misses
         // frames instead of holding the service back.
@@ -234,6 +318,7 @@ void ServiceCore::accept_clients() {
         }
         session->client = info;
         session->fd = std::move(fd);
+        session->accepted = std::chrono::steady_clock::now();
         if (!provider_->connect_client(session->client)) continue;
         std::lock_guard lock(mutex_);
         sessions_[session->id] = session;
@@ -252,7 +337,8 @@ void ServiceCore::drop_session(std::uint64_t id, const char* reason) {
         for (auto& [stream, set] : starters_)
             if (set.count(id)) started.push_back(stream);
     }
-    if (std::string_view(reason) != "Verbindung getrennt")
+    // A quiet connection that made way for a newcomer was logged once for the whole crowd.
+    if (reason && std::string_view(reason) != "Verbindung getrennt")
         service_log()->warn("Kamera-Dienst: Client {} getrennt: {}", id, reason);
     ::shutdown(session->fd.get(), SHUT_RDWR);
     for (ObjectId stream : started) stop_stream(id, stream);

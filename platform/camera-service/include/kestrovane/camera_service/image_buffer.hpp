@@ -40,6 +40,10 @@ struct ImageLayout {
 // Most bytes allowed between the end of one plane and the start of the other.
 inline constexpr std::uint64_t kMaxPlaneGap = 64 * 1024;
 
+// Most bytes of a received frame that are mapped with all their pages at once: a 3840 × 2160 frame
+// with its rows padded fits. The pages of a larger mapping come in as they are read.
+inline constexpr std::uint64_t kMaxPopulateBytes = 16 * 1024 * 1024;
+
 // Checks that a layout describes an NV12 frame of a sane size whose planes lie inside `size`
 // bytes without overlapping and no more than kMaxPlaneGap apart. kInvalidArgument otherwise.
 Status validate_layout(const ImageLayout& layout);
@@ -50,7 +54,8 @@ public:
     static Status create(std::int32_t width, std::int32_t height, std::uint32_t pixel_format,
                          std::shared_ptr<ImageBuffer>& out, std::uint32_t row_alignment = 64);
     // Takes over a frame another process sent: checks the layout against the descriptor (a
-    // memfd at least `layout.size` bytes long, sealed against shrinking). Read-only.
+    // memfd opened for reading, sealed against shrinking, then at least `layout.size` bytes
+    // long). Read-only.
     static Status wrap(core::UniqueFd fd, const ImageLayout& layout,
                        std::shared_ptr<ImageBuffer>& out);
 
@@ -65,6 +70,9 @@ public:
     std::uint32_t bytes_per_row(int plane) const { return layout_.planes[plane].bytes_per_row; }
     std::uint32_t plane_height(int plane) const { return layout_.planes[plane].height; }
     int fd() const { return fd_.get(); }
+    // A descriptor of the same memory that can only be read (opened once, then kept), for
+    // handing the frame to a process that must not write into it; -1 when it cannot be opened.
+    int read_only_fd() const;
     bool writable() const { return writable_; }
 
     // Maps the memory on first use; nullptr when it cannot be mapped.
@@ -80,10 +88,12 @@ private:
     ImageLayout layout_;
     bool writable_;
 
-    // Guarded by map_mutex_: the mapping made on first use, and the file offset it starts at.
+    // Guarded by map_mutex_: the mapping made on first use, the file offset it starts at, and
+    // the read-only descriptor opened on first use.
     mutable std::mutex map_mutex_;
     mutable core::MemoryMapping mapping_;
     mutable std::uint64_t map_offset_ = 0;
+    mutable core::UniqueFd read_only_fd_;
 };
 using ImageBufferRef = std::shared_ptr<ImageBuffer>;
 

@@ -37,17 +37,25 @@ private:
     core::testing::EnvGuard env_{"XDG_RUNTIME_DIR", path().string()};
 };
 
-// The camera program as a child process whose XDG_RUNTIME_DIR is the given folder. Dropping it
-// ends the program with SIGTERM and reaps it.
+// Set in every camera program the tests and benchmarks start, so none ever opens the user's real
+// loopback device (the program's own switch, see camera_program.hpp).
+inline constexpr const char* kNoDeviceVariable = "KESTROVANE_CAMERA_NO_DEVICE";
+
+// The camera program as a child process whose XDG_RUNTIME_DIR is the given folder, kept off the
+// machine's v4l2 devices. Dropping it ends the program with SIGTERM and reaps it.
 class CameraProcess {
 public:
     explicit CameraProcess(const std::filesystem::path& runtime_dir,
                            const std::filesystem::path& program = KESTROVANE_CAMERA_BIN)
         : socket_(runtime_dir / "kestrovane" / "camera.sock") {
         std::vector<std::string> env;
+        const std::string no_device = std::string(kNoDeviceVariable) + "=";
         for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0) env.emplace_back(*e);
+            if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0 &&
+                std::strncmp(*e, no_device.c_str(), no_device.size()) != 0)
+                env.emplace_back(*e);
         env.push_back("XDG_RUNTIME_DIR=" + runtime_dir.string());
+        env.push_back(no_device + "1");
         std::vector<char*> envp;
         for (auto& s : env) envp.push_back(s.data());
         envp.push_back(nullptr);
