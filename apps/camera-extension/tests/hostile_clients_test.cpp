@@ -74,13 +74,15 @@ void slow_reader(const std::filesystem::path& socket, cs::ObjectId, std::stop_to
     }
 }
 
-// Connects, fires a burst of requests it never reads, hangs up, and again.
+// Connects, fires a burst of requests, holds the line a while without reading, hangs up, and
+// again.
 void reconnect_loop(const std::filesystem::path& socket, cs::ObjectId, std::stop_token stop) {
     const auto req = property_size_request();
     while (!stop.stop_requested()) {
         core::UniqueFd s = raw_connect(socket);
         for (int i = 0; s && i < 200; ++i)
             if (send_raw(s.get(), req, -1, MSG_DONTWAIT) != 0) break;
+        std::this_thread::sleep_for(600ms);
     }
 }
 

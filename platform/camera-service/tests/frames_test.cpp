@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace kestrovane::camera_service {
 namespace {
@@ -148,6 +149,34 @@ TEST(ImageBuffer, WrapChecksTheMemoryItIsGiven) {
     core::UniqueFd read_end(p[0]), write_end(p[1]);
     EXPECT_EQ(ImageBuffer::wrap(std::move(read_end), layout, out), kInvalidArgument);
     EXPECT_EQ(ImageBuffer::wrap(core::UniqueFd(), layout, out), kInvalidArgument);
+    // Shrunk and only then sealed: the seal holds, the size it holds is too small.
+    core::UniqueFd shrunk(::memfd_create("shrunk", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    ASSERT_EQ(::ftruncate(shrunk.get(), static_cast<off_t>(layout.size)), 0);
+    ASSERT_EQ(::ftruncate(shrunk.get(), 100), 0);
+    ASSERT_EQ(::fcntl(shrunk.get(), F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    EXPECT_EQ(ImageBuffer::wrap(std::move(shrunk), layout, out), kInvalidArgument);
+    // Good memory behind a descriptor that cannot read it.
+    core::UniqueFd good = sealed_memfd(layout.size);
+    const std::string link = "/proc/self/fd/" + std::to_string(good.get());
+    core::UniqueFd write_only(::open(link.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(write_only);
+    EXPECT_EQ(ImageBuffer::wrap(std::move(write_only), layout, out), kInvalidArgument);
+}
+
+TEST(ImageBuffer, ReadOnlyDescriptorShowsTheSameMemoryAndRefusesWrites) {
+    ImageBufferRef own;
+    ASSERT_EQ(ImageBuffer::create(64, 32, kPixelFormat420f, own), kOk);
+    own->mutable_plane(0)[5] = 0x77;
+    const int fd = own->read_only_fd();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(own->read_only_fd(), fd) << "opened once, then kept";
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+    const auto size = static_cast<std::size_t>(own->layout().size);
+    EXPECT_EQ(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    EXPECT_EQ(static_cast<const std::uint8_t*>(p)[own->layout().planes[0].offset + 5], 0x77);
+    ::munmap(p, size);
 }
 
 TEST(ImageBufferPool, ReusesFramesOnlyOnceTheirUsersLetGo) {
