@@ -1,3 +1,5 @@
+#include <kestrovane/camera/testing/camera_process.hpp>
+#include <kestrovane/camera_service/camera_setup.hpp>
 #include <kestrovane/vcam/install.hpp>
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -97,9 +100,9 @@ TEST(DelegateCallbacks, ReleasingTheDelegateReleasesTheHandler) {
     EXPECT_TRUE(watch.expired());
 }
 
-// The activation request against stand-ins for pkexec and systemctl: real programs (shell
-// scripts) that log their arguments and, for pkexec, may create the labelled device in a
-// private sysfs tree.
+// The activation request against stand-ins for pkexec and systemctl (real programs: shell
+// scripts that log their arguments; pkexec may also do what the set-up step would, in a private
+// sysfs and etc tree) and the real camera program serving in a private runtime folder.
 class Activation : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -110,8 +113,13 @@ protected:
         std::filesystem::create_directories(root_ / "sys" / "class" / "video4linux" / "video0");
         write(root_ / "sys" / "class" / "video4linux" / "video0" / "name", "Integrated Webcam\n");
         options_.sysfs_root = root_ / "sys";
+        options_.etc_root = root_ / "etc";
         options_.unit_dir = root_ / "units";
         options_.program = "/opt/Kestrovane.app/usr/bin/kestrovane-camera";
+        options_.setup_program = "/opt/Kestrovane.app/usr/bin/kestrovane-camera-setup";
+        options_.shipped_unit = KESTROVANE_CAMERA_UNIT;
+        options_.socket_path = camera_.socket();
+        ASSERT_TRUE(camera_.wait_ready());
         script("pkexec", 0, true);
         script("systemctl", 0, false);
     }
@@ -130,16 +138,36 @@ protected:
         return ss.str();
     }
 
-    // A stand-in program: logs "$@" one call per line, exits with `code`; pkexec may add the
-    // labelled device.
-    void script(const std::string& name, int code, bool makes_device) {
+    // The labelled device and the boot entries, as a completed set-up leaves them.
+    void set_up_done() const {
+        auto dir = root_ / "sys" / "class" / "video4linux" / "video3";
+        std::filesystem::create_directories(dir);
+        write(dir / "name", "Kestrovane Camera\n");
+        boot_entries();
+    }
+    void boot_entries() const {
+        for (const char* sub : {"modules-load.d", "modprobe.d"})
+            std::filesystem::create_directories(options_.etc_root / sub);
+        write(options_.etc_root / "modules-load.d" / cs::kBootEntryFile, "v4l2loopback\n");
+        write(options_.etc_root / "modprobe.d" / cs::kBootEntryFile,
+              std::string(cs::kModprobeOptionsLine) + "\n");
+    }
+
+    // A stand-in program: logs its arguments, one call per line, and exits with `code`; pkexec
+    // may first create the labelled device and the boot entries.
+    void script(const std::string& name, int code, bool sets_up) {
         auto path = root_ / name;
         std::string text =
             "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (root_ / (name + ".log")).string() + "'\n";
-        if (makes_device) {
+        if (sets_up) {
             auto dir = root_ / "sys" / "class" / "video4linux" / "video3";
-            text += "mkdir -p '" + dir.string() + "' && echo 'Kestrovane Camera' > '" +
-                    (dir / "name").string() + "'\n";
+            auto etc = options_.etc_root;
+            text += "mkdir -p '" + dir.string() + "' '" + (etc / "modules-load.d").string() +
+                    "' '" + (etc / "modprobe.d").string() + "'\necho 'Kestrovane Camera' > '" +
+                    (dir / "name").string() + "'\necho v4l2loopback > '" +
+                    (etc / "modules-load.d" / cs::kBootEntryFile).string() + "'\necho '" +
+                    cs::kModprobeOptionsLine + "' > '" +
+                    (etc / "modprobe.d" / cs::kBootEntryFile).string() + "'\n";
         }
         text += "exit " + std::to_string(code) + "\n";
         write(path, text);
@@ -150,6 +178,11 @@ protected:
             options_.systemctl = path.string();
     }
     std::string log(const std::string& name) { return read(root_ / (name + ".log")); }
+    void clear_logs() {
+        std::error_code ec;
+        std::filesystem::remove(root_ / "pkexec.log", ec);
+        std::filesystem::remove(root_ / "systemctl.log", ec);
+    }
 
     std::vector<InstallEvent> run() {
         Recorder rec;
@@ -160,81 +193,137 @@ protected:
         return rec.events;
     }
 
+    camera::testing::RuntimeDir runtime_;
+    camera::testing::CameraProcess camera_{runtime_.path()};
     std::filesystem::path root_;
     cs::ActivationOptions options_;
 };
 
-TEST_F(Activation, LoadsTheModuleWithApprovalThenStartsTheUnit) {
+TEST_F(Activation, OnePromptRunsTheSetUpStepThenTheShippedUnitIsStarted) {
     auto events = run();
     EXPECT_EQ(events, (std::vector<InstallEvent>{InstallEvent::NeedsApproval{},
                                                  InstallEvent::Done{false}}));
-    EXPECT_EQ(log("pkexec"),
-              "modprobe v4l2loopback card_label=\"Kestrovane Camera\" exclusive_caps=1\n");
+    // pkexec gets the set-up program's absolute path and nothing else.
+    EXPECT_EQ(log("pkexec"), "/opt/Kestrovane.app/usr/bin/kestrovane-camera-setup\n");
     EXPECT_EQ(log("systemctl"),
               "--user daemon-reload\n"
-              "--user enable --now kestrovane-camera.service\n"
-              "--user try-restart kestrovane-camera.service\n");
-    auto unit = read(options_.unit_dir / "kestrovane-camera.service");
-    EXPECT_NE(unit.find("ExecStart=\"/opt/Kestrovane.app/usr/bin/kestrovane-camera\"\n"),
-              std::string::npos)
-        << unit;
-    EXPECT_NE(unit.find("WantedBy=default.target"), std::string::npos);
+              "--user enable kestrovane-camera.service\n"
+              "--user restart kestrovane-camera.service\n");
+    // The shipped unit, with ExecStart pointing at this installation's program.
+    std::string want = read(KESTROVANE_CAMERA_UNIT);
+    const auto at = want.find("ExecStart=");
+    ASSERT_NE(at, std::string::npos);
+    want.replace(at, want.find('\n', at) - at,
+                 "ExecStart=\"/opt/Kestrovane.app/usr/bin/kestrovane-camera\"");
+    EXPECT_EQ(read(options_.unit_dir / "kestrovane-camera.service"), want);
+    EXPECT_NE(want.find("WantedBy=default.target"), std::string::npos);
 }
 
-TEST_F(Activation, DeviceAlreadyThereNeedsNoApproval) {
-    std::filesystem::create_directories(root_ / "sys" / "class" / "video4linux" / "video9");
-    write(root_ / "sys" / "class" / "video4linux" / "video9" / "name", "Kestrovane Camera\n");
-    EXPECT_EQ(run(), std::vector<InstallEvent>{InstallEvent::Done{false}});
-    EXPECT_EQ(log("pkexec"), "");
+TEST_F(Activation, TheSetUpStepRunsUnlessDeviceAndBootEntriesAreBothThere) {
+    // A device loaded by hand (or by an earlier version) without the boot entries would be gone
+    // after a reboot; boot entries without the device mean the module is not loaded now.
+    struct Case {
+        const char* what;
+        bool device;
+        bool entries;
+        bool prompt;
+    };
+    const Case cases[] = {
+        {"nothing yet", false, false, true},
+        {"device without boot entries", true, false, true},
+        {"boot entries after a reboot without the module", false, true, true},
+        {"both", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        std::filesystem::remove_all(root_ / "sys" / "class" / "video4linux" / "video3", ec);
+        std::filesystem::remove_all(options_.etc_root, ec);
+        clear_logs();
+        if (c.device) set_up_done();
+        std::filesystem::remove_all(options_.etc_root, ec);
+        if (c.entries) boot_entries();
+        std::vector<InstallEvent> want;
+        if (c.prompt) want.push_back(InstallEvent::NeedsApproval{});
+        want.push_back(InstallEvent::Done{false});
+        EXPECT_EQ(run(), want);
+        EXPECT_EQ(!log("pkexec").empty(), c.prompt);
+        EXPECT_TRUE(cs::boot_entries_present(options_.etc_root));
+    }
 }
 
 TEST_F(Activation, FailuresReportTheirReason) {
     struct Case {
         const char* what;
         int pkexec_code;
-        bool pkexec_makes_device;
+        bool pkexec_sets_up;
         int systemctl_code;
-        std::vector<InstallEvent> events;
+        const char* reason;
     };
     const Case cases[] = {
-        {"prompt dismissed",
-         126,
-         false,
-         0,
-         {InstallEvent::NeedsApproval{},
-          InstallEvent::Failed{"v4l2loopback nicht geladen (pkexec modprobe: Status 126)"}}},
-        {"module loaded earlier without our label",
-         0,
-         false,
-         0,
-         {InstallEvent::NeedsApproval{},
-          InstallEvent::Failed{
-              "Kein v4l2-Gerät namens \"Kestrovane Camera\" (v4l2loopback war schon mit anderen "
-              "Optionen geladen)"}}},
-        {"systemd refuses",
-         0,
-         true,
-         1,
-         {InstallEvent::NeedsApproval{},
-          InstallEvent::Failed{"systemctl --user daemon-reload: Status 1"}}},
+        {"prompt dismissed", 126, false, 0, "Administrator-Abfrage abgebrochen"},
+        {"not authorised", 127, false, 0, "Keine Administrator-Berechtigung (pkexec: Status 127)"},
+        {"module package missing", cs::kSetupModuleMissing, false, 0,
+         "Das Kernelmodul v4l2loopback fehlt: bitte das Paket v4l2loopback-dkms installieren"},
+        {"module refused", cs::kSetupLoadFailed, false, 0,
+         "v4l2loopback ließ sich nicht laden (modprobe schlug fehl)"},
+        {"boot entries not written", cs::kSetupWriteFailed, false, 0,
+         "Einträge für den Systemstart nicht geschrieben (/etc/modules-load.d, /etc/modprobe.d)"},
+        {"unknown status", 9, false, 0, "Einrichtung der Kamera fehlgeschlagen (Status 9)"},
+        {"module loaded earlier without our label", 0, false, 0,
+         "Kein v4l2-Gerät namens \"Kestrovane Camera\" (v4l2loopback war schon mit anderen "
+         "Optionen geladen)"},
+        {"systemd refuses", 0, true, 1, "systemctl --user daemon-reload: Status 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::error_code ec;
         std::filesystem::remove_all(root_ / "sys" / "class" / "video4linux" / "video3", ec);
-        script("pkexec", c.pkexec_code, c.pkexec_makes_device);
+        std::filesystem::remove_all(options_.etc_root, ec);
+        std::filesystem::remove_all(options_.unit_dir, ec);
+        script("pkexec", c.pkexec_code, c.pkexec_sets_up);
         script("systemctl", c.systemctl_code, false);
-        EXPECT_EQ(run(), c.events);
+        EXPECT_EQ(run(), (std::vector<InstallEvent>{InstallEvent::NeedsApproval{},
+                                                    InstallEvent::Failed{c.reason}}));
+        if (c.pkexec_code != 0) {
+            EXPECT_FALSE(std::filesystem::exists(options_.unit_dir / "kestrovane-camera.service"))
+                << "a refused set-up installs no unit";
+        }
     }
 }
 
-TEST_F(Activation, MissingToolIsAFailureNotAHang) {
+TEST_F(Activation, DoneOnlyWhenTheCameraProgramAnswers) {
+    set_up_done();
+    options_.socket_path = root_ / "nobody-serves.sock";
+    options_.ready_timeout = 300ms;
+    auto events = run();
+    ASSERT_EQ(events.size(), 1u);
+    auto* failed = events[0].get_if<InstallEvent::Failed>();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->text, "kestrovane-camera antwortet nicht auf " +
+                                options_.socket_path.string() +
+                                " (journalctl --user -u kestrovane-camera.service)");
+
+    // A program that accepts connections but does not answer is not ready either.
+    camera_.pause();
+    options_.socket_path = camera_.socket();
+    events = run();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].get_if<InstallEvent::Failed>());
+}
+
+TEST_F(Activation, MissingToolsAndFilesAreFailuresNotHangs) {
     options_.pkexec = (root_ / "no-such-pkexec").string();
     auto events = run();
     ASSERT_EQ(events.size(), 2u);
-    auto* failed = events[1].get_if<InstallEvent::Failed>();
-    ASSERT_TRUE(failed);
-    EXPECT_TRUE(failed->text.starts_with("v4l2loopback nicht geladen")) << failed->text;
+    EXPECT_EQ(events[1], InstallEvent{InstallEvent::Failed{
+                             options_.pkexec + " nicht startbar: " + std::strerror(ENOENT)}});
+
+    options_.shipped_unit = root_ / "no-such.service";
+    events = run();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], InstallEvent{InstallEvent::Failed{"Unit-Datei fehlt: " +
+                                                           options_.shipped_unit.string()}});
 }
 
 TEST_F(Activation, AnInstalledUnitForAnotherProgramIsReplaced) {
@@ -281,6 +370,18 @@ TEST_F(Activation, SubmittedRequestReportsFromItsOwnThread) {
     EXPECT_EQ(events[1], InstallEvent{InstallEvent::Done{false}});
     std::lock_guard lock(rec.mutex);
     EXPECT_NE(reporter, caller);
+}
+
+TEST(CameraSetupProgram, TakesNoArguments) {
+    // Whatever a caller passes could steer a program that runs as root; it refuses before
+    // touching anything.
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"/tmp/etc"}, std::vector<std::string>{"--help"},
+          std::vector<std::string>{""}}) {
+        std::vector<std::string> argv = {KESTROVANE_CAMERA_SETUP_BIN};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        EXPECT_EQ(cs::run_program(argv), cs::kSetupUsage) << extra[0];
+    }
 }
 
 }  // namespace

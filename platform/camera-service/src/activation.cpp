@@ -1,4 +1,6 @@
 #include <kestrovane/camera_service/activation.hpp>
+#include <kestrovane/camera_service/camera_setup.hpp>
+#include <kestrovane/camera_service/client.hpp>
 #include <kestrovane/camera_service/v4l2_output.hpp>
 
 #include <kestrovane/core/error.hpp>
@@ -14,10 +16,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -84,6 +88,17 @@ std::string installed_program(const std::string& unit) {
     return {};
 }
 
+constexpr auto kReadyPoll = std::chrono::milliseconds(50);
+
+// The program answers when a request for its device list gets a reply; a socket that accepts
+// connections is not enough (the program may be hung, or ending).
+bool camera_answers(const std::filesystem::path& socket) {
+    std::shared_ptr<Client> client;
+    if (Client::connect(client, socket) != kOk) return false;
+    std::uint32_t size = 0;
+    return client->get_property_data_size(kSystemObject, property::kDevices, size) == kOk;
+}
+
 // The threads submitted requests run on, as the system's extension manager would run them: a
 // request outlives whoever submitted it. Threads of requests that have reported are joined at the
 // next submission and at the program's exit.
@@ -93,10 +108,14 @@ public:
     RequestThreads(const RequestThreads&) = delete;
     RequestThreads& operator=(const RequestThreads&) = delete;
 
-    // A request still waiting at the exit (at a password prompt, or on a systemctl that hangs)
-    // must not hold the program up: after a short grace it is given up, a bounded number of them.
+    // A request still waiting at the exit (at a password prompt, on a systemctl that hangs, for
+    // the camera program to answer) must not hold the program up: after a short grace it is given
+    // up, a bounded number of them.
     ~RequestThreads() {
         std::lock_guard lock(mutex_);
+        // A request waiting for the camera program stops at once; one inside a child program
+        // (pkexec, systemctl) finishes that call first.
+        for (auto& thread : threads_) thread.request_stop();
         const auto deadline = std::chrono::steady_clock::now() + kExitGrace;
         for (auto& thread : threads_) {
             const auto left = std::max(deadline - std::chrono::steady_clock::now(),
@@ -105,7 +124,7 @@ public:
         }
     }
 
-    core::Result<void> start(std::function<void()> body) {
+    core::Result<void> start(std::function<void(std::stop_token)> body) {
         std::lock_guard lock(mutex_);
         for (auto it = threads_.begin(); it != threads_.end();) {
             if (it->finished()) {
@@ -137,32 +156,39 @@ RequestThreads& request_threads() {
 
 }  // namespace
 
-std::optional<std::string> unit_file_text(const std::filesystem::path& program) {
+std::optional<std::string> unit_file_text(const std::string& shipped,
+                                          const std::filesystem::path& program) {
     const std::string p = program.string();
     if (p.empty() || p.front() != '/') return std::nullopt;
     for (unsigned char c : p)
         if (c < 0x20 || c == 0x7f) return std::nullopt;
-    return "[Unit]\n"
-           "Description=Kestrovane Camera\n"
-           "\n"
-           "[Service]\n"
-           "ExecStart=" +
-           systemd_quote(p) +
-           "\n"
-           "Restart=on-failure\n"
-           "RestartSec=2\n"
-           "\n"
-           "[Install]\n"
-           "WantedBy=default.target\n";
+    std::istringstream in(shipped);
+    std::string out, line;
+    bool exec_start = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("ExecStart=", 0) == 0) {
+            line = "ExecStart=" + systemd_quote(p);
+            exec_start = true;
+        }
+        out += line + "\n";
+    }
+    if (!exec_start) return std::nullopt;
+    return out;
 }
 
-int run_program(const std::vector<std::string>& argv) {
+int run_program(const std::vector<std::string>& argv, const std::vector<std::string>* env) {
     if (argv.empty()) return -EINVAL;
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> envp;
+    if (env) {
+        for (auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
     pid_t pid = 0;
-    int r = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    int r =
+        ::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), env ? envp.data() : environ);
     if (r != 0) return -r;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -171,6 +197,27 @@ int run_program(const std::vector<std::string>& argv) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -EINVAL;
+}
+
+std::string setup_failure_text(int status, const std::string& pkexec) {
+    switch (status) {
+        case kSetupModuleMissing:
+            return std::string("Das Kernelmodul v4l2loopback fehlt: bitte das Paket ") +
+                   kModulePackage + " installieren";
+        case kSetupLoadFailed:
+            return "v4l2loopback ließ sich nicht laden (modprobe schlug fehl)";
+        case kSetupWriteFailed:
+            return "Einträge für den Systemstart nicht geschrieben (/etc/modules-load.d, "
+                   "/etc/modprobe.d)";
+        case 126:
+            return "Administrator-Abfrage abgebrochen";
+        case 127:
+            return "Keine Administrator-Berechtigung (pkexec: Status 127)";
+        default:
+            break;
+    }
+    if (status < 0) return pkexec + " nicht startbar: " + std::strerror(-status);
+    return "Einrichtung der Kamera fehlgeschlagen (Status " + std::to_string(status) + ")";
 }
 
 std::shared_ptr<ActivationRequest> ActivationRequest::activation_request_for_extension(
@@ -183,14 +230,15 @@ std::shared_ptr<ActivationRequest> ActivationRequest::activation_request_for_ext
 
 void ActivationRequest::submit() {
     auto self = shared_from_this();
-    if (auto started = request_threads().start([self] { self->run(); }); !started) {
+    if (auto started = request_threads().start([self](std::stop_token stop) { self->run(stop); });
+        !started) {
         if (delegate_)
             delegate_->request_did_fail_with_error(
                 *this, {-EAGAIN, "Thread: " + started.error().full_text()});
     }
 }
 
-void ActivationRequest::run() {
+void ActivationRequest::run(std::stop_token stop) {
     auto delegate = delegate_;
     auto fail = [&](int code, std::string text) {
         service_log()->warn("Kamera-Aktivierung fehlgeschlagen: {}", text);
@@ -198,13 +246,25 @@ void ActivationRequest::run() {
     };
     const std::filesystem::path program =
         options_.program.empty() ? default_program() : options_.program;
+    const std::filesystem::path setup = options_.setup_program.empty()
+                                            ? program.parent_path() / kSetupProgramName
+                                            : options_.setup_program;
+    const std::filesystem::path shipped_unit =
+        options_.shipped_unit.empty()
+            ? program.parent_path().parent_path() / "lib" / "systemd" / "user" / kUnitName
+            : options_.shipped_unit;
     const std::filesystem::path unit_dir =
         options_.unit_dir.empty() ? default_unit_dir() : options_.unit_dir;
-    auto unit = unit_file_text(program);
+    const std::filesystem::path socket =
+        options_.socket_path.empty() ? default_socket_path() : options_.socket_path;
+
+    const auto shipped = read_file(shipped_unit);
+    if (!shipped) return fail(-ENOENT, "Unit-Datei fehlt: " + shipped_unit.string());
+    auto unit = unit_file_text(*shipped, program);
     if (!unit) return fail(-EINVAL, "Ungültiger Programmpfad: " + program.string());
     if (unit_dir.empty()) return fail(-ENOENT, "Kein Ordner für systemd-Benutzerdienste");
 
-    // 1. The user unit: replacing one that starts another program is the delegate's call.
+    // 1. Replacing a unit that starts another program is the delegate's call.
     const auto unit_path = unit_dir / kUnitName;
     if (auto existing = read_file(unit_path); existing && *existing != *unit) {
         ExtensionProperties old{identifier_, installed_program(*existing)};
@@ -213,6 +273,22 @@ void ActivationRequest::run() {
                              ReplacementAction::Replace)
             return fail(-ECANCELED, "Ersetzen abgelehnt");
     }
+
+    // 2. The device now and after every reboot. A device that is there while the boot entries
+    // are not would be gone after the next reboot, so the set-up runs then too. The password
+    // prompt is the approval; the set-up program takes no arguments.
+    if (!find_loopback_device(options_.sysfs_root) || !boot_entries_present(options_.etc_root)) {
+        if (delegate) delegate->request_needs_user_approval(*this);
+        if (int st = run_program({options_.pkexec, setup.string()}); st != kSetupOk)
+            return fail(st, setup_failure_text(st, options_.pkexec));
+    }
+    // A module that other software loaded earlier ignores our options.
+    if (!find_loopback_device(options_.sysfs_root))
+        return fail(-ENODEV, std::string("Kein v4l2-Gerät namens \"") + kLoopbackLabel +
+                                 "\" (v4l2loopback war schon mit anderen Optionen geladen)");
+
+    // 3. The user unit, started for this session and at every login. restart rather than start:
+    // a running instance looked for the device when it started, and may have found none.
     std::error_code ec;
     std::filesystem::create_directories(unit_dir, ec);
     if (ec) return fail(-ec.value(), "Ordner " + unit_dir.string() + ": " + ec.message());
@@ -225,32 +301,23 @@ void ActivationRequest::run() {
         std::filesystem::rename(tmp, unit_path, ec);
         if (ec) return fail(-ec.value(), "Datei " + unit_path.string() + ": " + ec.message());
     }
-
-    // 2. The loopback device, loaded with our label when it is missing. The password prompt is
-    // the approval.
-    if (!find_loopback_device(options_.sysfs_root)) {
-        if (delegate) delegate->request_needs_user_approval(*this);
-        int st =
-            run_program({options_.pkexec, options_.modprobe, "v4l2loopback",
-                         std::string("card_label=\"") + kLoopbackLabel + "\"", "exclusive_caps=1"});
-        if (st != 0)
-            return fail(st, "v4l2loopback nicht geladen (pkexec modprobe: Status " +
-                                std::to_string(st) + ")");
+    for (const char* verb : {"daemon-reload", "enable", "restart"}) {
+        std::vector<std::string> argv = {options_.systemctl, "--user", verb};
+        if (std::strcmp(verb, "daemon-reload") != 0) argv.emplace_back(kUnitName);
+        if (int st = run_program(argv); st != 0)
+            return fail(st,
+                        std::string("systemctl --user ") + verb + ": Status " + std::to_string(st));
     }
 
-    // 3. Start the program for this session and at every login.
-    if (int st = run_program({options_.systemctl, "--user", "daemon-reload"}); st != 0)
-        return fail(st, "systemctl --user daemon-reload: Status " + std::to_string(st));
-    if (int st = run_program({options_.systemctl, "--user", "enable", "--now", kUnitName}); st != 0)
-        return fail(st, "systemctl --user enable --now: Status " + std::to_string(st));
-    // A running instance keeps the old program; restart it so the installed one serves.
-    run_program({options_.systemctl, "--user", "try-restart", kUnitName});
-
-    // 4. Done only when the labelled device is there: a module that other software loaded
-    // earlier ignores our options.
-    if (!find_loopback_device(options_.sysfs_root))
-        return fail(-ENODEV, std::string("Kein v4l2-Gerät namens \"") + kLoopbackLabel +
-                                 "\" (v4l2loopback war schon mit anderen Optionen geladen)");
+    // 4. Done only once the program serves: systemd reports a started unit before the program
+    // has set up its socket, and a program that fails at once is restarted rather than reported.
+    const auto deadline = std::chrono::steady_clock::now() + options_.ready_timeout;
+    while (!camera_answers(socket)) {
+        if (stop.stop_requested() || std::chrono::steady_clock::now() >= deadline)
+            return fail(-ETIMEDOUT, "kestrovane-camera antwortet nicht auf " + socket.string() +
+                                        " (journalctl --user -u " + kUnitName + ")");
+        std::this_thread::sleep_for(kReadyPoll);
+    }
     if (delegate) delegate->request_did_finish_with_result(*this, RequestResult::Completed);
 }
 

@@ -3,15 +3,19 @@
 // the caller builds a request for the extension's identifier, sets a delegate and submits it; the
 // outcome arrives through the delegate's callbacks, on the request's own thread.
 //
-// What activation does here: install and start a systemd user unit for `kestrovane-camera`, and,
-// when no v4l2 loopback device labelled "Kestrovane Camera" exists, load v4l2loopback with that
-// label through `pkexec modprobe` (its password prompt is the user's approval). Programs run
-// with argument lists, never through a shell. Done only once the labelled device is there; a
-// reboot is never needed.
+// What activation does here: unless the labelled loopback device exists and its boot entries are
+// in place, one pkexec prompt (the user's approval) runs the set-up program shipped beside
+// `kestrovane-camera`, which loads v4l2loopback with the label "Kestrovane Camera" and writes the
+// entries that load it at boot. Then the shipped systemd user unit is installed, enabled and
+// (re)started. Programs run by absolute path with argument lists, never through a shell. Done
+// only once the labelled device exists and the camera program answers on its socket; a reboot is
+// never needed.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -49,12 +53,22 @@ public:
 struct ActivationOptions {
     // The program the unit starts; empty: "kestrovane-camera" beside the running executable.
     std::filesystem::path program;
+    // The privileged set-up step; empty: "kestrovane-camera-setup" beside `program`.
+    std::filesystem::path setup_program;
+    // The unit file shipped with the program; empty: lib/systemd/user/kestrovane-camera.service
+    // in the folder above `program`'s (the installed layout's usr/).
+    std::filesystem::path shipped_unit;
     // Where the user unit goes; empty: $XDG_CONFIG_HOME/systemd/user or ~/.config/systemd/user.
     std::filesystem::path unit_dir;
+    // The camera program's socket; empty: the service's default under $XDG_RUNTIME_DIR.
+    std::filesystem::path socket_path;
     std::filesystem::path sysfs_root = "/sys";
-    std::string pkexec = "pkexec";
-    std::string modprobe = "modprobe";
-    std::string systemctl = "systemctl";
+    std::filesystem::path etc_root = "/etc";
+    // Absolute paths: a normal user's PATH may lack the folders they live in.
+    std::string pkexec = "/usr/bin/pkexec";
+    std::string systemctl = "/usr/bin/systemctl";
+    // How long the started program may take to answer on its socket.
+    std::chrono::milliseconds ready_timeout{10000};
 };
 
 inline constexpr const char* kUnitName = "kestrovane-camera.service";
@@ -70,9 +84,10 @@ public:
     const ActivationOptions& options() const { return options_; }
 
     // Runs the request on its own thread; the request and its delegate live until it has
-    // reported. `wait` runs it on the calling thread instead (tests, command-line use).
+    // reported. `run` runs it on the calling thread instead (tests, command-line use); a stop
+    // request cuts the wait for the camera program short.
     void submit();
-    void run();
+    void run(std::stop_token stop = {});
 
 private:
     ActivationRequest() = default;
@@ -81,12 +96,19 @@ private:
     std::shared_ptr<ActivationDelegate> delegate_;
 };
 
-// The unit file text for a program path; none when the path cannot be written into a unit
-// safely (relative, or with control characters).
-std::optional<std::string> unit_file_text(const std::filesystem::path& program);
+// The user unit's text: `shipped` with its ExecStart line set to `program`, quoted for systemd.
+// None when the path cannot be written into a unit safely (relative, or with control characters)
+// or `shipped` has no ExecStart line.
+std::optional<std::string> unit_file_text(const std::string& shipped,
+                                          const std::filesystem::path& program);
 
 // Runs a program with the given arguments (no shell) and returns its exit status, or -errno when
-// it could not be started, or 128 + signal when a signal ended it.
-int run_program(const std::vector<std::string>& argv);
+// it could not be started, or 128 + signal when a signal ended it. `env` replaces the environment
+// ("NAME=value" entries) when given.
+int run_program(const std::vector<std::string>& argv,
+                const std::vector<std::string>* env = nullptr);
+
+// The reason text for a set-up step that pkexec answered with `status`.
+std::string setup_failure_text(int status, const std::string& pkexec);
 
 }  // namespace kestrovane::camera_service
