@@ -135,6 +135,7 @@ LoopbackDriver v4l2_loopback_driver() { return {open_v4l2_device, set_v4l2_frame
 
 V4l2Output::V4l2Output(Options options) : options_(std::move(options)) {
     std::lock_guard lock(mutex_);
+    frame_duration_ = options_.settings.frame_duration;
     try_open();
 }
 
@@ -153,17 +154,19 @@ void V4l2Output::try_open() {
                       now);
         return;
     }
-    auto opened = options_.driver.open(*node, options_.settings);
+    // The frame rate the stream runs at now, which may have changed since the service started.
+    OutputSettings wanted = options_.settings;
+    wanted.frame_duration = frame_duration_;
+    auto opened = options_.driver.open(*node, wanted);
     if (!opened) {
         enter_failure(opened.error().state,
                       fmt::format("{}: {}", node->string(), opened.error().reason), now);
         return;
     }
-    const auto& s = options_.settings;
+    const auto& s = wanted;
     fd_ = std::move(opened->fd);
     format_ = opened->format;
     node_ = *node;
-    frame_duration_ = s.frame_duration;
     scratch_.assign(output_frame_size(format_, s.width, s.height), 0);
     retry_pause_ = std::chrono::milliseconds{0};
     service_log()->info("v4l2-Ausgabe auf {}: {}x{} {}, BT.709 begrenzter Bereich, {}/{} s je Bild",

@@ -563,6 +563,20 @@ TEST_F(StandInDevice, TheFrameRateFollowsTheActiveFrameDuration) {
     ASSERT_EQ(rates_set.size(), 2u);
     EXPECT_EQ(rates_set[0], Time::make(1, 60));
     EXPECT_EQ(rates_set[1], Time::make(1001, 30000));
+
+    // A device opened again gets the rate the stream runs at now, not the one at start.
+    reader.reset();
+    out.write(*flat_sample(kWidth, kHeight, 50, 128, 128, Time::make(1001, 30000)));
+    ASSERT_EQ(out.state(), OutputState::WriteFailing);
+    reader = open_reader("video3");
+    const auto start = std::chrono::steady_clock::now();
+    while (out.state() != OutputState::Writing && std::chrono::steady_clock::now() - start < 15s) {
+        std::this_thread::sleep_for(20ms);
+        out.write(*flat_sample(kWidth, kHeight, 50, 128, 128, Time::make(1001, 30000)));
+    }
+    ASSERT_EQ(out.state(), OutputState::Writing);
+    EXPECT_EQ(opened_with.frame_duration, Time::make(1001, 30000));
+    EXPECT_EQ(rates_set.size(), 2u);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ private:
     bool logged_ = false;  // whether state_ has been logged yet
     Clock::time_point retry_at_{};
     std::chrono::milliseconds retry_pause_{0};
-    Time frame_duration_;  // what the device's frame rate was last set from
+    Time frame_duration_;  // the stream's frame duration, which the device's rate was set from
     std::unique_ptr<PixelTransferSession> resampler_;
     ImageBufferRef resized_;  // a frame of the device's size, for frames of another size
     bool resize_warned_ = false;
