@@ -135,14 +135,13 @@ Status Provider::start_service(const ServiceOptions& options) {
                 break;
             }
         if (source_stream) {
-            if (auto node = find_loopback_device(options.sysfs_root, options.dev_root)) {
-                std::shared_ptr<V4l2Output> out;
-                if (Status st = V4l2Output::open(*node, out); st == kOk) {
-                    service_log()->info("v4l2-Ausgabe auf {}", node->string());
-                    attach_output(source_stream, out);
-                } else {
-                    service_log()->warn("v4l2-Gerät {} nicht nutzbar ({})", node->string(), st);
-                }
+            // Once the device is there, the output keeps it: it gets it back on its own after a
+            // failure, so the stream is fed for good.
+            if (find_loopback_device(options.sysfs_root, options.dev_root)) {
+                attach_output(source_stream,
+                              std::make_shared<V4l2Output>(V4l2Output::Options{
+                                  output_settings_for(*source_stream), options.sysfs_root,
+                                  options.dev_root, v4l2_loopback_driver()}));
             }
         }
     }

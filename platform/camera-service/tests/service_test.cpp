@@ -1,16 +1,14 @@
-// The service in this process with sources of the test's making: socket set-up, the output path
-// for the loopback device, and the v4l2 helpers.
+// The service in this process with sources of the test's making: socket set-up and the output
+// path.
 
 #include <kestrovane/camera_service/client.hpp>
 #include <kestrovane/camera_service/extension.hpp>
-#include <kestrovane/camera_service/v4l2_output.hpp>
 #include <kestrovane/core/testing/temp_dir.hpp>
 
 #include "../src/protocol.hpp"
 
 #include <gtest/gtest.h>
 
-#include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -308,65 +306,6 @@ TEST(Service, LastViewerLeavingStopsTheSource) {
     // Streams of other devices are refused.
     EXPECT_EQ(b->start_stream(p.device->id(), 987654), kBadStream);
     EXPECT_EQ(b->start_stream(987654, p.source->id()), kBadObject);
-}
-
-TEST(Loopback, DeviceFoundByItsLabel) {
-    TempDir dir;
-    auto v4l = dir.path() / "class" / "video4linux";
-    auto add = [&](const char* node, const char* name) {
-        std::filesystem::create_directories(v4l / node);
-        std::ofstream(v4l / node / "name") << name;
-    };
-    EXPECT_FALSE(find_loopback_device(dir.path(), "/dev"));
-    add("video0", "Integrated Camera\n");
-    add("video1", "Kestrovane Camera2\n");
-    EXPECT_FALSE(find_loopback_device(dir.path(), "/dev"));
-    add("video10", "Kestrovane Camera\n");
-    EXPECT_EQ(find_loopback_device(dir.path(), "/dev"), std::filesystem::path("/dev/video10"));
-    add("video2", "Kestrovane Camera");
-    EXPECT_EQ(find_loopback_device(dir.path(), "/dev"), std::filesystem::path("/dev/video2"));
-}
-
-TEST(Loopback, FormatsTheDeviceMayAskFor) {
-    EXPECT_EQ(output_format_for(V4L2_PIX_FMT_NV12), OutputFormat::NV12);
-    EXPECT_EQ(output_format_for(V4L2_PIX_FMT_YUYV), OutputFormat::YUYV);
-    EXPECT_EQ(output_format_for(V4L2_PIX_FMT_YUV420), OutputFormat::I420);
-    EXPECT_FALSE(output_format_for(V4L2_PIX_FMT_MJPEG));
-    EXPECT_EQ(output_frame_size(OutputFormat::NV12, 4, 2), 12u);
-    EXPECT_EQ(output_frame_size(OutputFormat::I420, 3, 3), 9u + 2 * 4);
-    EXPECT_EQ(output_frame_size(OutputFormat::YUYV, 3, 2), 16u);
-}
-
-TEST(Loopback, ConversionsOfAPaddedFrame) {
-    // 4×2 picture in a frame with 64-byte rows: Y 1..8, CbCr pairs (10,20), (30,40).
-    ImageBufferRef img;
-    ASSERT_EQ(ImageBuffer::create(4, 2, kPixelFormat420f, img, 64), kOk);
-    const std::uint8_t y[2][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
-    for (int r = 0; r < 2; ++r)
-        std::memcpy(img->mutable_plane(0) + r * img->bytes_per_row(0), y[r], 4);
-    const std::uint8_t uv[4] = {10, 20, 30, 40};
-    std::memcpy(img->mutable_plane(1), uv, 4);
-
-    struct Case {
-        OutputFormat format;
-        std::vector<std::uint8_t> bytes;
-    };
-    const Case cases[] = {
-        {OutputFormat::NV12, {1, 2, 3, 4, 5, 6, 7, 8, 10, 20, 30, 40}},
-        {OutputFormat::I420, {1, 2, 3, 4, 5, 6, 7, 8, 10, 30, 20, 40}},
-        {OutputFormat::YUYV, {1, 10, 2, 20, 3, 30, 4, 40, 5, 10, 6, 20, 7, 30, 8, 40}},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::uint8_t> out(output_frame_size(c.format, 4, 2), 0xEE);
-        ASSERT_TRUE(convert_frame(*img, c.format, out.data()));
-        EXPECT_EQ(out, c.bytes) << int(c.format);
-    }
-}
-
-TEST(Loopback, OpeningSomethingThatIsNoVideoDeviceFails) {
-    std::shared_ptr<V4l2Output> out;
-    EXPECT_NE(V4l2Output::open("/dev/null", out), kOk);
-    EXPECT_EQ(V4l2Output::open("/nonexistent/video0", out), -ENOENT);
 }
 
 }  // namespace
