@@ -208,9 +208,11 @@ TEST_P(HostileClients, TheViewerKeepsTheFeedsRate) {
     const Watch w = feed_and_watch(std::chrono::duration_cast<std::chrono::milliseconds>(length));
     *hostile = {};
     const int expected = static_cast<int>(length / kFeedPeriod);
-    // Two-sided: most fed pictures show, and no more than were fed (plus the one in flight).
+    // Two-sided: most fed pictures show, and the viewer gets no more than the camera's own
+    // cadence gives (a late feed is filled in with the last picture, so a slow machine may see
+    // a few more pictures than were fed, never a flood).
     EXPECT_GE(w.pictures, expected / 2) << "fed " << w.fed << ", black " << w.blacks;
-    EXPECT_LE(w.pictures, w.fed + 2);
+    EXPECT_LE(w.pictures + w.blacks, expected * 3 / 2) << "fed " << w.fed;
     EXPECT_LE(w.blacks, 2);
     EXPECT_LT(w.longest_gap, 400ms) << "the viewer stood still";
     EXPECT_TRUE(process_->alive());
@@ -272,6 +274,9 @@ TEST(SparseFeed, HugeSparseFramesAreScaledWithoutFillingThemIn) {
             ++shown;
     }
     EXPECT_EQ(shown, sent);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory makes the peak meaningless";
+#endif
     const std::uint64_t grown = peak_kib(process.pid()) - before;
     // A whole frame is 96 MiB; reading the rows a 1080-row scale samples needs about a third.
     EXPECT_LT(grown, 64u * 1024) << "peak grew by " << grown << " KiB";
