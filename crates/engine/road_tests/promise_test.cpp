@@ -27,10 +27,12 @@ using camera::testing::ScopedRuntimeDir;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::uint64_t kLeastFrames = 50;
+constexpr std::uint64_t kLeastTextFrames = 10;
 // Long enough to count a few renders even where the engine makes only a frame or two a second.
 constexpr auto kFreezeWindow = 8s;
 #else
 constexpr std::uint64_t kLeastFrames = 1200;
+constexpr std::uint64_t kLeastTextFrames = 60;
 constexpr auto kFreezeWindow = 4s;
 #endif
 
@@ -204,16 +206,21 @@ TEST_P(PromiseOnRoad, NoFrameShowsTheKeyedRegionWhateverHappens) {
     ASSERT_TRUE(wait_until([&] { return status().vcam == VcamState::NotInstalled; }));
     camera_.emplace(runtime_.path());
     ASSERT_TRUE(camera_->wait_ready());
+    // With the text check a busy machine gets only a few frames a second through (see below).
+    const std::uint64_t fed_again = road.text_check ? 3 : 30;
     const std::uint64_t before = viewer_->pictures.load();
-    ASSERT_TRUE(wait_until([&] { return connected() && viewer_->pictures.load() > before + 30; }));
+    ASSERT_TRUE(wait_until([&] {
+        return connected() && viewer_->pictures.load() > before + fed_again;
+    })) << viewer_->pictures.load() - before
+        << " pictures since the camera program came back";
     run_for(6s, "camera program restarted");
 
     EXPECT_EQ(viewer_->leaks.load(), 0u);
     // With the text check every frame waits for a scan at or after it, and a scan of this road's
-    // 720p frames takes a few hundred milliseconds here: frames that waited too long are dropped,
-    // so fewer reach the viewer. How fast the scans are is the benchmarks' business; this only
-    // asks that pictures kept coming.
-    const std::uint64_t least = road.text_check ? kLeastFrames / 4 : kLeastFrames;
+    // 720p frames takes a few hundred milliseconds on an idle machine and more on a busy one or on
+    // two cores: frames that waited past the drop age are dropped, so few reach the viewer. How
+    // fast the scans are is the benchmarks' business; this only asks that pictures kept coming.
+    const std::uint64_t least = road.text_check ? kLeastTextFrames : kLeastFrames;
     EXPECT_GE(viewer_->pictures.load(), least);
     EXPECT_GT(stats().failsafe_frames, 0u) << "the reloads should have been covered";
     if (road.scene_check) {
