@@ -159,7 +159,14 @@ TEST_F(DelayLineTest, ALateEncoderIsWaitedForHalfASecondAndTheFramesBehindItWait
     const std::vector<Sent> out = delayed();
     ASSERT_EQ(out.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(out[i].luma, 50 * (i + 1), 2);
-    EXPECT_EQ(log_.count("warning", kTarget, "Verzögerung: NV12-Größe passt nicht"), 1);
+    // The failing encoder logs on its own thread, which may get there after the others are done.
+    const auto logged = [&] {
+        return log_.count("warning", kTarget, "Verzögerung: NV12-Größe passt nicht");
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (logged() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(logged(), 1);
 }
 
 TEST_F(DelayLineTest, WithoutEncodersTheIntakeDoesNotWaitAndTheSlotIsGivenUp) {
