@@ -165,24 +165,32 @@ protected:
             }
         });
         EXPECT_TRUE(feeder);
-        // Counting starts with the first fed picture.
-        EXPECT_TRUE(next_frame_where(*viewer_.client,
-                                     [](const cs::SourceFrame& f) { return !is_black(*f.image); }));
+        // The window is measured on the service's send stamps, not on when this thread got to
+        // each frame: a sanitized build reads the frames slower than they come, and frames that
+        // waited in the viewer's socket would otherwise be counted in a window they were not
+        // sent in. Counting starts with the first fed picture.
+        auto first = next_frame_where(*viewer_.client,
+                                      [](const cs::SourceFrame& f) { return !is_black(*f.image); });
+        EXPECT_TRUE(first);
+        if (!first) return w;
         const int fed_before = fed;
-        auto last = std::chrono::steady_clock::now();
-        const auto end = last + length;
-        while (std::chrono::steady_clock::now() < end) {
+        const auto start = std::chrono::nanoseconds(first->host_time_ns);
+        const auto end = start + length;
+        auto last = start;
+        bool past_end = false;
+        const auto give_up = std::chrono::steady_clock::now() + length + 10s;
+        while (!past_end && std::chrono::steady_clock::now() < give_up) {
             auto f = viewer_.client->receive_frame(50ms);
-            const auto now = std::chrono::steady_clock::now();
             if (!f) continue;
+            const auto sent = std::chrono::nanoseconds(f->host_time_ns);
+            past_end = sent >= end;
             w.longest_gap = std::max(
-                w.longest_gap, std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
-            last = now;
-            (is_black(*f->image) ? w.blacks : w.pictures)++;
+                w.longest_gap,
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::min(sent, end) - last));
+            last = sent;
+            if (!past_end) (is_black(*f->image) ? w.blacks : w.pictures)++;
         }
-        w.longest_gap =
-            std::max(w.longest_gap, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - last));
+        EXPECT_TRUE(past_end) << "the viewer got no frame sent after the window";
         if (feeder) *feeder = {};
         w.fed = fed - fed_before;
         feed.client->stop_stream(feed.device, feed.sink);
