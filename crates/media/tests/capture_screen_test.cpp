@@ -14,6 +14,9 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
+#include "kestrovane/core/testing/log_capture.hpp"
 #include "kestrovane/media/capture/capture.hpp"
 #include "kestrovane/media/capture/screen.hpp"
 #include "kestrovane/media/capture/sources.hpp"
@@ -25,16 +28,30 @@ namespace {
 using namespace std::chrono_literals;
 using x11::testing::XvfbServer;
 
-constexpr unsigned long kRed = 0xFF0000, kBlue = 0x0000FF, kGreen = 0x00FF00, kRoot = 0x204060;
+constexpr unsigned long kRed = 0xFF0000, kBlue = 0x0000FF, kGreen = 0x00FF00, kRoot = 0x204060,
+                        kYellow = 0xFFFF00;
+constexpr const char* kScreenTarget = "kestrovane_media::mac::capture::screen";
 
 // A window painted by the server itself (background colours of the window and of a child over
 // its right half), so its content survives exposure and redirection.
 class TestWindow {
 public:
     TestWindow(Display* d, int w, int h, unsigned long left, std::optional<unsigned long> right,
-               const std::string& title, const std::string& app)
+               const std::string& title, const std::string& app, int x = 50, int y = 60,
+               bool ours = false)
         : d_(d) {
-        window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 50, 60, w, h, 0, 0, left);
+        window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, w, h, 0, 0, left);
+        // A user-given position, which a window manager keeps.
+        XSizeHints hints{};
+        hints.flags = USPosition;
+        hints.x = x;
+        hints.y = y;
+        XSetWMNormalHints(d, window_, &hints);
+        if (ours) {
+            const auto pid = static_cast<unsigned long>(getpid());
+            XChangeProperty(d, window_, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        }
         if (right) {
             Window child = XCreateSimpleWindow(d, window_, w / 2, 0, w - w / 2, h, 0, 0, *right);
             XMapWindow(d, child);
@@ -103,8 +120,10 @@ protected:
     }
 
     TestWindow& make_window(int w, int h, unsigned long left, std::optional<unsigned long> right,
-                            const std::string& title, const std::string& app = "KvTest") {
-        windows_.push_back(std::make_unique<TestWindow>(display_, w, h, left, right, title, app));
+                            const std::string& title, const std::string& app = "KvTest", int x = 50,
+                            int y = 60, bool ours = false) {
+        windows_.push_back(
+            std::make_unique<TestWindow>(display_, w, h, left, right, title, app, x, y, ours));
         return *windows_.back();
     }
 
@@ -298,6 +317,114 @@ TEST_P(ScreenCaptureX11, DisplayCaptureShowsThePaintedScreen) {
     EXPECT_EQ(missing.error().full_text(), "Bildschirm nicht mehr verfügbar");
 }
 
+// A wallpaper as desktop tools publish it: the root's background pixmap, named in _XROOTPMAP_ID.
+void set_wallpaper(Display* d, unsigned long colour) {
+    const Window root = DefaultRootWindow(d);
+    const int screen = DefaultScreen(d);
+    const Pixmap pixmap = XCreatePixmap(d, root, static_cast<unsigned>(DisplayWidth(d, screen)),
+                                        static_cast<unsigned>(DisplayHeight(d, screen)),
+                                        static_cast<unsigned>(DefaultDepth(d, screen)));
+    GC gc = XCreateGC(d, pixmap, 0, nullptr);
+    XSetForeground(d, gc, colour);
+    XFillRectangle(d, pixmap, gc, 0, 0, static_cast<unsigned>(DisplayWidth(d, screen)),
+                   static_cast<unsigned>(DisplayHeight(d, screen)));
+    XFreeGC(d, gc);
+    XSetWindowBackgroundPixmap(d, root, pixmap);
+    XClearWindow(d, root);
+    const unsigned long id = pixmap;
+    XChangeProperty(d, root, XInternAtom(d, "_XROOTPMAP_ID", False), XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&id), 1);
+    XSync(d, False);
+}
+
+// Our window (green) lies over a pattern window (red left half, blue right half), reaches past
+// it onto the wallpaper, and another program's window (yellow) lies over ours. The capture shows
+// the pattern, the wallpaper and the yellow window where ours is, as if ours were not there.
+TEST_P(ScreenCaptureX11, OwnWindowsLeftOutOfDisplayCapture) {
+    core::log::logger(kScreenTarget)->set_level(spdlog::level::debug);
+    core::testing::LogCapture log;
+    set_wallpaper(display_, kRoot);
+    auto& pattern = make_window(400, 300, kRed, kBlue, "Kv Muster", "KvTest", 100, 100);
+    ASSERT_TRUE(wait_listed(pattern.id()));
+    auto& own = make_window(300, 200, kGreen, std::nullopt, "Kv Eigenes", "KvTest", 250, 200,
+                            /*ours=*/true);
+    auto& above = make_window(120, 100, kYellow, std::nullopt, "Kv Darüber", "KvTest", 450, 350);
+    ASSERT_TRUE(wait_listed(above.id()));
+    const auto [px, py] = pattern.root_position();
+    const auto [ox, oy] = own.root_position();
+    const auto [ax, ay] = above.root_position();
+
+    struct Probe {
+        const char* what;
+        int x, y;  // on the root window
+        unsigned long colour;
+    };
+    const Probe probes[] = {
+        {"pattern's left half beneath ours", ox + 20, oy + 100, kRed},
+        {"pattern's right half beneath ours", px + 300, oy + 100, kBlue},
+        {"wallpaper beneath ours", px + 430, oy + 50, kRoot},
+        {"other window above ours", ax + 60, ay + 30, kYellow},
+        {"pattern outside ours", px + 30, py + 30, kRed},
+    };
+    // Every probe must really lie where it says, or the test proves nothing.
+    for (const Probe& p : probes) {
+        SCOPED_TRACE(p.what);
+        const bool in_own = p.x >= ox && p.x < ox + 300 && p.y >= oy && p.y < oy + 200;
+        ASSERT_EQ(in_own, std::string_view(p.what) != "pattern outside ours");
+    }
+    ASSERT_LT(ax + 60, ox + 300);
+
+    auto content = shareable_content();
+    ASSERT_TRUE(content);
+    auto [sink, rx] = FrameSink::create(2);
+    // Half the screen's size: every output pixel is the mean of a 2×2 block, so the probes
+    // stay away from edges.
+    auto capture = Capture::start(core::SourceId::display(content->displays[0].id),
+                                  CaptureConfig{960, 540, 30, false}, sink);
+    ASSERT_TRUE(capture) << capture.error().full_text();
+    auto frame = frame_where(rx, [&](const PixelBuffer& b) {
+        return std::all_of(std::begin(probes), std::end(probes), [&](const Probe& p) {
+            return near(
+                rgb_at(b, static_cast<std::uint32_t>(p.x / 2), static_cast<std::uint32_t>(p.y / 2)),
+                rgb(p.colour));
+        });
+    });
+    ASSERT_TRUE(frame);
+    // Our window itself is still on the screen for the user.
+    XImage* shown = XGetImage(display_, own.id(), 150, 100, 1, 1, AllPlanes, ZPixmap);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(XGetPixel(shown, 0, 0) & 0xFFFFFF, kGreen);
+    XDestroyImage(shown);
+
+    // Moved, it is left out at its new place, and its old place shows the pattern again.
+    XMoveWindow(display_, own.id(), 150, 150);
+    XSync(display_, False);
+    const auto [nx, ny] = own.root_position();
+    ASSERT_TRUE(frame_where(rx, [&](const PixelBuffer& b) {
+        return near(rgb_at(b, static_cast<std::uint32_t>((nx + 20) / 2),
+                           static_cast<std::uint32_t>((ny + 20) / 2)),
+                    rgb(kRed));
+    }));
+    capture = core::fail("released");
+    EXPECT_EQ(log.count("debug", kScreenTarget, "Eigene Fenster aus der Aufnahme ausgeschlossen"),
+              1);
+}
+
+// A window capture of our own window shows it: only display captures leave it out.
+TEST_P(ScreenCaptureX11, OwnWindowCapturedWhenChosenAsTheWindow) {
+    auto& own = make_window(300, 200, kGreen, std::nullopt, "Kv Eigenes", "KvTest", 250, 200,
+                            /*ours=*/true);
+    auto content = shareable_content();
+    ASSERT_TRUE(content);
+    auto [sink, rx] = FrameSink::create(2);
+    auto capture = Capture::start(
+        core::SourceId::window(static_cast<std::uint32_t>(own.id()), "KvTest", "Kv Eigenes"),
+        CaptureConfig{300, 200, 30, false}, sink);
+    ASSERT_TRUE(capture) << capture.error().full_text();
+    ASSERT_TRUE(frame_where(
+        rx, [&](const PixelBuffer& b) { return near(rgb_at(b, 150, 100), rgb(kGreen)); }));
+}
+
 TEST_P(ScreenCaptureX11, CursorDrawnOnlyWhenAsked) {
     auto& win = make_window(200, 200, kRed, std::nullopt, "Kv Zeiger");
     ASSERT_TRUE(wait_listed(win.id()));
@@ -436,6 +563,41 @@ TEST(ScreenCaptureServerKinds, DisplayCaptureWithAndWithoutSharedMemoryAndDepth)
         capture = core::fail("released");  // stop before the server goes
         XCloseDisplay(d);
     }
+}
+
+// Without XComposite our windows stay in the picture, and the log says so once however many
+// captures start.
+TEST(ScreenCaptureServerKinds, OwnWindowsStayInWithoutComposite) {
+    core::testing::LogCapture log;
+    std::string why;
+    auto server = XvfbServer::start(false, &why, "1280x720x24", {"-extension", "Composite"});
+    if (!server) GTEST_SKIP() << why;
+    Display* d = XOpenDisplay(server->display().c_str());
+    ASSERT_NE(d, nullptr);
+    {
+        TestWindow own(d, 300, 200, kGreen, std::nullopt, "Kv Eigenes", "KvTest", 100, 100,
+                       /*ours=*/true);
+        auto content = shareable_content();
+        ASSERT_TRUE(content) << content.error().full_text();
+        for (int round = 0; round < 2; ++round) {
+            auto [sink, rx] = FrameSink::create(2);
+            auto capture = Capture::start(core::SourceId::display(content->displays[0].id),
+                                          CaptureConfig{1280, 720, 30, false}, sink);
+            ASSERT_TRUE(capture) << capture.error().full_text();
+            // Past the first retry: the window is still shown.
+            const auto until = core::Clock::now() + 1500ms;
+            std::optional<CapturedFrame> last;
+            while (core::Clock::now() < until) {
+                if (auto f = rx.recv_for(200ms)) last = std::move(*f);
+            }
+            ASSERT_TRUE(last);
+            EXPECT_TRUE(near(rgb_at(last->buffer, 250, 200), rgb(kGreen)));
+        }
+    }
+    EXPECT_EQ(log.count("warning", kScreenTarget,
+                        "XComposite fehlt: eigene Fenster bleiben in der Bildschirmaufnahme"),
+              1);
+    XCloseDisplay(d);
 }
 
 std::size_t thread_count() {

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "capture/linux/grabber.hpp"
+#include "capture/linux/own_windows.hpp"
 #include "capture/linux/screen_content.hpp"
 #include "common/serial_worker.hpp"
 #include "common/stop_sleep.hpp"
@@ -129,6 +131,9 @@ void capture_loop(const std::stop_token& stop, Target target, const CaptureConfi
             use_composite = x11::last_error() == 0;
         }
     }
+    // A display capture leaves this program's own windows out of its picture.
+    std::optional<OwnWindowMask> own_windows;
+    if (!target.is_window) own_windows.emplace(d, lost, static_cast<std::int32_t>(getpid()));
     if (lost.load()) return report(StartReport::Failed, "X-Verbindung verloren");
     auto grabber = Grabber::create(d, lost, visual, depth, sw, sh, use_shm);
     if (!grabber) return report(StartReport::Register, grabber.error().full_text());
@@ -213,6 +218,11 @@ void capture_loop(const std::stop_token& stop, Target target, const CaptureConfi
                 target.display.height == (*grabber)->height()) {
                 have_frame = (*grabber)->grab(root, target.display.x, target.display.y);
                 if (connection_lost()) break;
+                if (have_frame) {
+                    own_windows->apply((*grabber)->image(), target.display.x, target.display.y,
+                                       now);
+                    if (connection_lost()) break;
+                }
             }
             if (!have_frame) next_monitor_check = now;
         }

@@ -7,8 +7,9 @@
 // (windows from their XComposite pixmap, so overlapping windows do not show through) at the
 // configured frame rate, scaled to fit the output box, and pushed into the engine's sink.
 //
-// The program's own windows are not kept out of a display capture: X11 has no way to leave
-// chosen windows out of the screen's picture without hiding them from the user as well.
+// A display capture leaves the program's own windows (those whose _NET_WM_PID is this process)
+// out of its picture: what lies beneath them is filled in from the other windows' XComposite
+// pixmaps and the root background. Without XComposite they stay in, and the log says so once.
 
 #include <cstdint>
 #include <memory>
