@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -32,7 +33,7 @@ constexpr unsigned long kRed = 0xFF0000, kBlue = 0x0000FF, kGreen = 0x00FF00, kR
 class TestWindow {
 public:
     TestWindow(Display* d, int w, int h, unsigned long left, std::optional<unsigned long> right,
-               const std::string& title, const std::string& app)
+               const std::string& title, const std::string& app, const char* type = nullptr)
         : d_(d) {
         window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 50, 60, w, h, 0, 0, left);
         if (right) {
@@ -45,6 +46,11 @@ public:
                         XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(title.data()),
                         static_cast<int>(title.size()));
+        if (type != nullptr) {
+            const Atom type_atom = XInternAtom(d, type, False);
+            XChangeProperty(d, window_, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&type_atom), 1);
+        }
         XMapWindow(d, window_);
         XSync(d, False);
     }
@@ -103,8 +109,10 @@ protected:
     }
 
     TestWindow& make_window(int w, int h, unsigned long left, std::optional<unsigned long> right,
-                            const std::string& title, const std::string& app = "KvTest") {
-        windows_.push_back(std::make_unique<TestWindow>(display_, w, h, left, right, title, app));
+                            const std::string& title, const std::string& app = "KvTest",
+                            const char* type = nullptr) {
+        windows_.push_back(
+            std::make_unique<TestWindow>(display_, w, h, left, right, title, app, type));
         return *windows_.back();
     }
 
@@ -122,7 +130,7 @@ protected:
         if (auto content = shareable_content()) {
             for (const WindowInfo& w : content->windows) {
                 ADD_FAILURE() << "listed: " << w.id << " '" << w.title << "' app '" << w.app << "' "
-                              << w.width << "x" << w.height << " normal " << w.normal
+                              << w.width << "x" << w.height << " normal layer " << w.normal_layer
                               << " on screen " << w.on_screen;
             }
         } else {
@@ -266,6 +274,84 @@ TEST_P(ScreenCaptureX11, WindowFoundAgainByApplicationAndTitle) {
                                   CaptureConfig{}, small_sink);
     ASSERT_FALSE(by_name);
     EXPECT_EQ(by_name.error().full_text(), "Fenster nicht mehr verfügbar");
+}
+
+TEST_P(ScreenCaptureX11, DialogsAreOfferedOtherWindowTypesAreNot) {
+    struct Case {
+        const char* type;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"_NET_WM_WINDOW_TYPE_NORMAL", true},        {"_NET_WM_WINDOW_TYPE_DIALOG", true},
+        {"_NET_WM_WINDOW_TYPE_UTILITY", false},      {"_NET_WM_WINDOW_TYPE_TOOLBAR", false},
+        {"_NET_WM_WINDOW_TYPE_MENU", false},         {"_NET_WM_WINDOW_TYPE_DOCK", false},
+        {"_NET_WM_WINDOW_TYPE_NOTIFICATION", false},
+    };
+    std::vector<Window> ids;
+    for (const Case& c : cases) {
+        ids.push_back(make_window(200, 150, kRed, std::nullopt, c.type, "KvTest", c.type).id());
+    }
+    // All windows are mapped together: once the offered ones are listed, so is every other one
+    // the server will ever list.
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].offered) {
+            ASSERT_TRUE(wait_listed(ids[i])) << cases[i].type;
+        }
+    }
+    auto content = shareable_content();
+    ASSERT_TRUE(content) << content.error().full_text();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].type);
+        const auto it = std::find_if(
+            content->windows.begin(), content->windows.end(),
+            [&](const WindowInfo& w) { return w.id == static_cast<std::uint32_t>(ids[i]); });
+        const bool offered = it != content->windows.end() && window_eligible(*it);
+        EXPECT_EQ(offered, cases[i].offered);
+    }
+    const auto list = list_sources();
+    const auto dialog = core::SourceId::window(static_cast<std::uint32_t>(ids[1]), "KvTest",
+                                               "_NET_WM_WINDOW_TYPE_DIALOG");
+    EXPECT_NE(std::find_if(list.begin(), list.end(),
+                           [&](const core::SourceInfo& s) { return s.id == dialog; }),
+              list.end());
+}
+
+TEST_P(ScreenCaptureX11, WindowNotViewableIsNotFoundByItsId) {
+    auto& hidden = make_window(320, 240, kRed, std::nullopt, "Kv Versteckt");
+    ASSERT_TRUE(wait_listed(hidden.id()));
+    const auto hidden_id = static_cast<std::uint32_t>(hidden.id());
+    // With a window manager the window is minimised (it stays a client of the manager);
+    // without one it is unmapped.
+    if (GetParam()) {
+        XIconifyWindow(display_, hidden.id(), DefaultScreen(display_));
+    } else {
+        XUnmapWindow(display_, hidden.id());
+    }
+    XSync(display_, False);
+    const auto listed = [&] {
+        auto content = shareable_content();
+        return !content || std::any_of(content->windows.begin(), content->windows.end(),
+                                       [&](const WindowInfo& w) { return w.id == hidden_id; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (listed() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(listed()) << "a window that is not viewable is still in the content";
+
+    // Nothing else matches: the start fails instead of running without pictures.
+    auto [sink, rx] = FrameSink::create(2);
+    const auto source = core::SourceId::window(hidden_id, "KvTest", "Kv Versteckt");
+    auto gone = Capture::start(source, CaptureConfig{320, 240, 30, false}, sink);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().full_text(), "Fenster nicht mehr verfügbar");
+
+    // A visible window of the same program and title is taken instead.
+    auto& other = make_window(320, 240, kGreen, std::nullopt, "Kv Versteckt");
+    ASSERT_TRUE(wait_listed(other.id()));
+    auto capture = Capture::start(source, CaptureConfig{320, 240, 30, false}, sink);
+    ASSERT_TRUE(capture) << capture.error().full_text();
+    EXPECT_TRUE(frame_where(
+        rx, [](const PixelBuffer& b) { return near(rgb_at(b, 160, 120), rgb(kGreen)); }));
 }
 
 TEST_P(ScreenCaptureX11, DisplayCaptureShowsThePaintedScreen) {
