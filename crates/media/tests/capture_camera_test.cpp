@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrovane/core/testing/log_capture.hpp"
 #include "kestrovane/media/capture/camera.hpp"
 #include "kestrovane/media/capture/capture.hpp"
 
@@ -97,9 +98,15 @@ TEST_F(DevDir, UnopenableNodesMeanDenied) {
 }
 
 TEST(CameraPermission, RequestReturnsAtOnce) {
-    // The answer only goes to the log; the call itself neither blocks nor fails.
+    // The answer is in the log, once, by the time the call returns: nothing is left running
+    // that could block or answer later. It is the same answer the status check gives.
+    core::testing::LogCapture log;
     request_camera_permission();
-    SUCCEED();
+    const bool granted = camera_authorization_status() == CameraAuthorization::Authorized;
+    const char* target = "kestrovane_media::mac::capture::camera";
+    EXPECT_EQ(log.count("info", target, granted ? "Kamera-Zugriff: true" : "Kamera-Zugriff: false"),
+              1);
+    EXPECT_EQ(log.lines_of(target), 1) << log.text();
 }
 
 TEST(CameraDevices, RealDevFolderNeverFails) {

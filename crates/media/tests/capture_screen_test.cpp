@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -34,20 +35,28 @@ constexpr const char* kScreenTarget = "kestrovane_media::mac::capture::screen";
 
 // A window painted by the server itself (background colours of the window and of a child over
 // its right half), so its content survives exposure and redirection.
+// Where a test window goes and what it says about itself.
+struct WindowTraits {
+    int x = 50;
+    int y = 60;
+    bool ours = false;           // carries this process's id, as the program's own windows do
+    const char* type = nullptr;  // _NET_WM_WINDOW_TYPE atom name; none when null
+};
+
 class TestWindow {
 public:
     TestWindow(Display* d, int w, int h, unsigned long left, std::optional<unsigned long> right,
-               const std::string& title, const std::string& app, int x = 50, int y = 60,
-               bool ours = false)
+               const std::string& title, const std::string& app, const WindowTraits& traits = {})
         : d_(d) {
-        window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, w, h, 0, 0, left);
+        window_ =
+            XCreateSimpleWindow(d, DefaultRootWindow(d), traits.x, traits.y, w, h, 0, 0, left);
         // A user-given position, which a window manager keeps.
         XSizeHints hints{};
         hints.flags = USPosition;
-        hints.x = x;
-        hints.y = y;
+        hints.x = traits.x;
+        hints.y = traits.y;
         XSetWMNormalHints(d, window_, &hints);
-        if (ours) {
+        if (traits.ours) {
             const auto pid = static_cast<unsigned long>(getpid());
             XChangeProperty(d, window_, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
                             PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
@@ -62,6 +71,11 @@ public:
                         XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(title.data()),
                         static_cast<int>(title.size()));
+        if (traits.type != nullptr) {
+            const Atom type_atom = XInternAtom(d, traits.type, False);
+            XChangeProperty(d, window_, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&type_atom), 1);
+        }
         XMapWindow(d, window_);
         XSync(d, False);
     }
@@ -120,10 +134,10 @@ protected:
     }
 
     TestWindow& make_window(int w, int h, unsigned long left, std::optional<unsigned long> right,
-                            const std::string& title, const std::string& app = "KvTest", int x = 50,
-                            int y = 60, bool ours = false) {
+                            const std::string& title, const std::string& app = "KvTest",
+                            const WindowTraits& traits = {}) {
         windows_.push_back(
-            std::make_unique<TestWindow>(display_, w, h, left, right, title, app, x, y, ours));
+            std::make_unique<TestWindow>(display_, w, h, left, right, title, app, traits));
         return *windows_.back();
     }
 
@@ -141,7 +155,7 @@ protected:
         if (auto content = shareable_content()) {
             for (const WindowInfo& w : content->windows) {
                 ADD_FAILURE() << "listed: " << w.id << " '" << w.title << "' app '" << w.app << "' "
-                              << w.width << "x" << w.height << " normal " << w.normal
+                              << w.width << "x" << w.height << " normal layer " << w.normal_layer
                               << " on screen " << w.on_screen;
             }
         } else {
@@ -287,6 +301,85 @@ TEST_P(ScreenCaptureX11, WindowFoundAgainByApplicationAndTitle) {
     EXPECT_EQ(by_name.error().full_text(), "Fenster nicht mehr verfügbar");
 }
 
+TEST_P(ScreenCaptureX11, DialogsAreOfferedOtherWindowTypesAreNot) {
+    struct Case {
+        const char* type;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"_NET_WM_WINDOW_TYPE_NORMAL", true},        {"_NET_WM_WINDOW_TYPE_DIALOG", true},
+        {"_NET_WM_WINDOW_TYPE_UTILITY", false},      {"_NET_WM_WINDOW_TYPE_TOOLBAR", false},
+        {"_NET_WM_WINDOW_TYPE_MENU", false},         {"_NET_WM_WINDOW_TYPE_DOCK", false},
+        {"_NET_WM_WINDOW_TYPE_NOTIFICATION", false},
+    };
+    std::vector<Window> ids;
+    for (const Case& c : cases) {
+        ids.push_back(
+            make_window(200, 150, kRed, std::nullopt, c.type, "KvTest", {.type = c.type}).id());
+    }
+    // All windows are mapped together: once the offered ones are listed, so is every other one
+    // the server will ever list.
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].offered) {
+            ASSERT_TRUE(wait_listed(ids[i])) << cases[i].type;
+        }
+    }
+    auto content = shareable_content();
+    ASSERT_TRUE(content) << content.error().full_text();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].type);
+        const auto it = std::find_if(
+            content->windows.begin(), content->windows.end(),
+            [&](const WindowInfo& w) { return w.id == static_cast<std::uint32_t>(ids[i]); });
+        const bool offered = it != content->windows.end() && window_eligible(*it);
+        EXPECT_EQ(offered, cases[i].offered);
+    }
+    const auto list = list_sources();
+    const auto dialog = core::SourceId::window(static_cast<std::uint32_t>(ids[1]), "KvTest",
+                                               "_NET_WM_WINDOW_TYPE_DIALOG");
+    EXPECT_NE(std::find_if(list.begin(), list.end(),
+                           [&](const core::SourceInfo& s) { return s.id == dialog; }),
+              list.end());
+}
+
+TEST_P(ScreenCaptureX11, WindowNotViewableIsNotFoundByItsId) {
+    auto& hidden = make_window(320, 240, kRed, std::nullopt, "Kv Versteckt");
+    ASSERT_TRUE(wait_listed(hidden.id()));
+    const auto hidden_id = static_cast<std::uint32_t>(hidden.id());
+    // With a window manager the window is minimised (it stays a client of the manager);
+    // without one it is unmapped.
+    if (GetParam()) {
+        XIconifyWindow(display_, hidden.id(), DefaultScreen(display_));
+    } else {
+        XUnmapWindow(display_, hidden.id());
+    }
+    XSync(display_, False);
+    const auto listed = [&] {
+        auto content = shareable_content();
+        return !content || std::any_of(content->windows.begin(), content->windows.end(),
+                                       [&](const WindowInfo& w) { return w.id == hidden_id; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (listed() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(listed()) << "a window that is not viewable is still in the content";
+
+    // Nothing else matches: the start fails instead of running without pictures.
+    auto [sink, rx] = FrameSink::create(2);
+    const auto source = core::SourceId::window(hidden_id, "KvTest", "Kv Versteckt");
+    auto gone = Capture::start(source, CaptureConfig{320, 240, 30, false}, sink);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().full_text(), "Fenster nicht mehr verfügbar");
+
+    // A visible window of the same program and title is taken instead.
+    auto& other = make_window(320, 240, kGreen, std::nullopt, "Kv Versteckt");
+    ASSERT_TRUE(wait_listed(other.id()));
+    auto capture = Capture::start(source, CaptureConfig{320, 240, 30, false}, sink);
+    ASSERT_TRUE(capture) << capture.error().full_text();
+    EXPECT_TRUE(frame_where(
+        rx, [](const PixelBuffer& b) { return near(rgb_at(b, 160, 120), rgb(kGreen)); }));
+}
+
 TEST_P(ScreenCaptureX11, DisplayCaptureShowsThePaintedScreen) {
     const Window root = DefaultRootWindow(display_);
     XSetWindowBackground(display_, root, kRoot);
@@ -344,11 +437,12 @@ TEST_P(ScreenCaptureX11, OwnWindowsLeftOutOfDisplayCapture) {
     core::log::logger(kScreenTarget)->set_level(spdlog::level::debug);
     core::testing::LogCapture log;
     set_wallpaper(display_, kRoot);
-    auto& pattern = make_window(400, 300, kRed, kBlue, "Kv Muster", "KvTest", 100, 100);
+    auto& pattern = make_window(400, 300, kRed, kBlue, "Kv Muster", "KvTest", {.x = 100, .y = 100});
     ASSERT_TRUE(wait_listed(pattern.id()));
-    auto& own = make_window(300, 200, kGreen, std::nullopt, "Kv Eigenes", "KvTest", 250, 200,
-                            /*ours=*/true);
-    auto& above = make_window(120, 100, kYellow, std::nullopt, "Kv Darüber", "KvTest", 450, 350);
+    auto& own = make_window(300, 200, kGreen, std::nullopt, "Kv Eigenes", "KvTest",
+                            {.x = 250, .y = 200, .ours = true});
+    auto& above =
+        make_window(120, 100, kYellow, std::nullopt, "Kv Darüber", "KvTest", {.x = 450, .y = 350});
     ASSERT_TRUE(wait_listed(above.id()));
     const auto [px, py] = pattern.root_position();
     const auto [ox, oy] = own.root_position();
@@ -412,8 +506,8 @@ TEST_P(ScreenCaptureX11, OwnWindowsLeftOutOfDisplayCapture) {
 
 // A window capture of our own window shows it: only display captures leave it out.
 TEST_P(ScreenCaptureX11, OwnWindowCapturedWhenChosenAsTheWindow) {
-    auto& own = make_window(300, 200, kGreen, std::nullopt, "Kv Eigenes", "KvTest", 250, 200,
-                            /*ours=*/true);
+    auto& own = make_window(300, 200, kGreen, std::nullopt, "Kv Eigenes", "KvTest",
+                            {.x = 250, .y = 200, .ours = true});
     auto content = shareable_content();
     ASSERT_TRUE(content);
     auto [sink, rx] = FrameSink::create(2);
@@ -575,8 +669,8 @@ TEST(ScreenCaptureServerKinds, OwnWindowsStayInWithoutComposite) {
     Display* d = XOpenDisplay(server->display().c_str());
     ASSERT_NE(d, nullptr);
     {
-        TestWindow own(d, 300, 200, kGreen, std::nullopt, "Kv Eigenes", "KvTest", 100, 100,
-                       /*ours=*/true);
+        TestWindow own(d, 300, 200, kGreen, std::nullopt, "Kv Eigenes", "KvTest",
+                       {.x = 100, .y = 100, .ours = true});
         auto content = shareable_content();
         ASSERT_TRUE(content) << content.error().full_text();
         for (int round = 0; round < 2; ++round) {

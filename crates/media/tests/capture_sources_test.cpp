@@ -20,7 +20,7 @@ WindowInfo window(std::uint32_t id, std::string app, std::string title) {
     w.title = std::move(title);
     w.width = 800;
     w.height = 600;
-    w.normal = true;
+    w.normal_layer = true;
     w.on_screen = true;
     w.pid = 1;
     return w;
@@ -75,7 +75,7 @@ TEST_F(SourceList, IneligibleWindowsAreLeftOut) {
     auto own = window(3, "App", "own");
     own.pid = static_cast<std::int32_t>(getpid());
     auto dock = window(4, "Panel", "dock");
-    dock.normal = false;
+    dock.normal_layer = false;
     auto hidden = window(5, "App", "hidden");
     hidden.on_screen = false;
     auto anonymous = window(6, "", "");

@@ -1,7 +1,5 @@
 #include <fcntl.h>
 #include <linux/videodev2.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,10 +12,10 @@
 #include <stop_token>
 #include <utility>
 
+#include "capture/linux/camera_stream.hpp"
 #include "kestrovane/core/log.hpp"
 #include "kestrovane/core/unique_fd.hpp"
 #include "kestrovane/media/capture/camera.hpp"
-#include "kestrovane/media/convert.hpp"
 
 namespace kestrovane::media {
 
@@ -79,41 +77,34 @@ std::optional<CameraDevice> describe(int fd, const std::filesystem::path& path) 
     return device;
 }
 
-bool supports_size(int fd, std::uint32_t fourcc, std::uint32_t width, std::uint32_t height) {
-    v4l2_frmsizeenum size{};
-    size.pixel_format = fourcc;
-    for (size.index = 0; xioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index) {
-        if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-            if (size.discrete.width == width && size.discrete.height == height) return true;
-        } else {
-            const auto& s = size.stepwise;
-            const bool in_w = width >= s.min_width && width <= s.max_width &&
-                              (s.step_width == 0 || (width - s.min_width) % s.step_width == 0);
-            const bool in_h = height >= s.min_height && height <= s.max_height &&
-                              (s.step_height == 0 || (height - s.min_height) % s.step_height == 0);
-            return in_w && in_h;
-        }
-    }
-    return false;
-}
-
-bool has_format(int fd, std::uint32_t fourcc) {
+// Everything the camera lists: its pixel formats and, for each, its frame sizes.
+std::vector<OfferedCameraFormat> offered_formats(int fd) {
+    std::vector<OfferedCameraFormat> out;
     v4l2_fmtdesc desc{};
     desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     for (desc.index = 0; xioctl(fd, VIDIOC_ENUM_FMT, &desc) == 0; ++desc.index) {
-        if (desc.pixelformat == fourcc) return true;
+        OfferedCameraFormat format{desc.pixelformat, {}};
+        v4l2_frmsizeenum size{};
+        size.pixel_format = desc.pixelformat;
+        for (size.index = 0; xioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index) {
+            if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+                const auto& d = size.discrete;
+                format.sizes.push_back({d.width, d.height, d.width, d.height, 0, 0});
+            } else {
+                // A range is reported once, as its only entry.
+                const auto& r = size.stepwise;
+                format.sizes.push_back({r.min_width, r.min_height, r.max_width, r.max_height,
+                                        r.step_width, r.step_height});
+                break;
+            }
+        }
+        out.push_back(std::move(format));
     }
-    return false;
+    return out;
 }
 
-constexpr std::uint32_t kFormats[] = {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_NV12};
-
-bool usable(std::uint32_t fourcc) {
-    return std::find(std::begin(kFormats), std::end(kFormats), fourcc) != std::end(kFormats);
-}
-
-std::optional<v4l2_pix_format> try_format(int fd, std::uint32_t fourcc, std::uint32_t w,
-                                          std::uint32_t h) {
+std::optional<CameraFormat> try_format(int fd, std::uint32_t fourcc, std::uint32_t w,
+                                       std::uint32_t h) {
     v4l2_format fmt{};
     fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     fmt.fmt.pix.width = w;
@@ -124,32 +115,26 @@ std::optional<v4l2_pix_format> try_format(int fd, std::uint32_t fourcc, std::uin
     if (fmt.fmt.pix.pixelformat != fourcc || fmt.fmt.pix.width == 0 || fmt.fmt.pix.height == 0) {
         return std::nullopt;
     }
-    return fmt.fmt.pix;
+    return CameraFormat{fourcc, fmt.fmt.pix.width, fmt.fmt.pix.height, fmt.fmt.pix.bytesperline};
 }
 
-// The largest of the preferred sizes the camera offers in a format we can read, else whatever
-// it is set to now (when that format is readable), else its current size in a readable format.
-std::optional<v4l2_pix_format> choose_format(int fd) {
-    constexpr std::pair<std::uint32_t, std::uint32_t> kSizes[] = {{3840, 2160}, {1920, 1080}};
-    for (auto [w, h] : kSizes) {
-        for (std::uint32_t fourcc : kFormats) {
-            if (has_format(fd, fourcc) && supports_size(fd, fourcc, w, h)) {
-                if (auto pix = try_format(fd, fourcc, w, h);
-                    pix && pix->width == w && pix->height == h)
-                    return pix;
-            }
-        }
+// The first candidate the camera takes at exactly its size; a camera that lists nothing keeps
+// what it is set to when that is readable, else its current size in a readable format.
+std::optional<CameraFormat> choose_format(int fd) {
+    for (const CameraFormat& c : camera_format_candidates(offered_formats(fd))) {
+        if (auto set = try_format(fd, c.fourcc, c.width, c.height);
+            set && set->width == c.width && set->height == c.height)
+            return set;
     }
     v4l2_format current{};
     current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (xioctl(fd, VIDIOC_G_FMT, &current) != 0) return std::nullopt;
-    if (usable(current.fmt.pix.pixelformat) && current.fmt.pix.width > 0 &&
-        current.fmt.pix.height > 0) {
-        return current.fmt.pix;
+    const auto& pix = current.fmt.pix;
+    if (camera_format_readable(pix.pixelformat) && pix.width > 0 && pix.height > 0) {
+        return CameraFormat{pix.pixelformat, pix.width, pix.height, pix.bytesperline};
     }
-    for (std::uint32_t fourcc : kFormats) {
-        if (auto pix = try_format(fd, fourcc, current.fmt.pix.width, current.fmt.pix.height))
-            return pix;
+    for (std::uint32_t fourcc : {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_NV12}) {
+        if (auto set = try_format(fd, fourcc, pix.width, pix.height)) return set;
     }
     return std::nullopt;
 }
@@ -160,7 +145,7 @@ std::optional<v4l2_pix_format> choose_format(int fd) {
 struct CameraCapture::Device {
     core::UniqueFd fd;
     std::string name;
-    v4l2_pix_format format{};
+    CameraFormat format;
     std::vector<core::MemoryMapping> buffers;
     bool streaming = false;
 
@@ -200,83 +185,37 @@ bool start_streaming(CameraCapture::Device& dev) {
     return true;
 }
 
-void read_frames(const std::stop_token& stop, std::shared_ptr<CameraCapture::Device> dev,
-                 FrameSink sink) {
-    const std::uint32_t w = dev->format.width;
-    const std::uint32_t h = dev->format.height;
-    auto pool = PixelBufferPool::create(PixelFormat::BGRA, w, h);
-    if (!pool) {
-        KV_WARN(kTarget, "Kamera: {}", pool.error().full_text());
-        return;
-    }
-    // The thread waits for the camera and for its stop in one poll: the stop request writes
-    // this counter.
-    const core::UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake) {
-        KV_WARN(kTarget, "Kamera: eventfd: {}", std::strerror(errno));
-        return;
-    }
-    const std::stop_callback on_stop(stop, [&wake] {
-        const std::uint64_t one = 1;
-        (void)!write(wake.get(), &one, sizeof one);
-    });
-    MjpegDecoder mjpeg;
-    const std::size_t stride = dev->format.bytesperline;
-    const int fd = dev->fd.get();
-    while (!stop.stop_requested()) {
-        pollfd p[2] = {{fd, POLLIN, 0}, {wake.get(), POLLIN, 0}};
-        const int ready = poll(p, 2, -1);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0 || p[1].revents != 0) continue;
-        if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p[0].revents & POLLIN) == 0) {
-            KV_WARN(kTarget, "Kamera getrennt: {}", dev->name);
-            break;
-        }
+// The node's mapped buffers, taken and given back by index.
+class V4l2FrameSource final : public CameraFrameSource {
+public:
+    explicit V4l2FrameSource(CameraCapture::Device& dev) : dev_(dev) {}
+    int poll_fd() const override { return dev_.fd.get(); }
+    Next next() override {
         v4l2_buffer buf{};
         buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buf.memory = V4L2_MEMORY_MMAP;
-        if (xioctl(fd, VIDIOC_DQBUF, &buf) != 0) {
-            if (errno == EAGAIN) continue;
-            KV_WARN(kTarget, "Kamera getrennt: {}", dev->name);
-            break;
+        if (xioctl(dev_.fd.get(), VIDIOC_DQBUF, &buf) != 0) {
+            return {errno == EAGAIN ? Status::Again : Status::Gone, nullptr, 0, 0};
         }
-        if (buf.index < dev->buffers.size() && (buf.flags & V4L2_BUF_FLAG_ERROR) == 0) {
-            const auto* data = static_cast<const std::uint8_t*>(dev->buffers[buf.index].get());
-            const std::size_t used =
-                std::min<std::size_t>(buf.bytesused, dev->buffers[buf.index].size());
-            if (auto out = pool->acquire()) {
-                bool ok = false;
-                switch (dev->format.pixelformat) {
-                    case V4L2_PIX_FMT_YUYV: {
-                        const std::size_t s = stride != 0 ? stride : std::size_t{w} * 2;
-                        if (used >= s * (h - 1) + std::size_t{w} * 2) {
-                            yuyv_to_bgra(data, s, out->plane_data(0), out->bytes_per_row(0), w, h);
-                            ok = true;
-                        }
-                        break;
-                    }
-                    case V4L2_PIX_FMT_NV12: {
-                        const std::size_t s = stride != 0 ? stride : w;
-                        if (used >= s * h + s * ((h + 1) / 2) - (s - w)) {
-                            nv12_to_bgra(data, s, data + s * h, s, out->plane_data(0),
-                                         out->bytes_per_row(0), w, h);
-                            ok = true;
-                        }
-                        break;
-                    }
-                    case V4L2_PIX_FMT_MJPEG:
-                        ok = mjpeg.decode(data, used, out->plane_data(0), out->bytes_per_row(0), w,
-                                          h);
-                        break;
-                    default:
-                        break;
-                }
-                if (ok) sink.push(CapturedFrame{std::move(*out), core::Clock::now()});
-            }
+        if (buf.index >= dev_.buffers.size() || (buf.flags & V4L2_BUF_FLAG_ERROR) != 0) {
+            // Handed back at once: the frame is skipped.
+            return {Status::Frame, nullptr, 0, buf.index};
         }
-        xioctl(fd, VIDIOC_QBUF, &buf);
+        const auto& mapping = dev_.buffers[buf.index];
+        return {Status::Frame, static_cast<const std::uint8_t*>(mapping.get()),
+                std::min<std::size_t>(buf.bytesused, mapping.size()), buf.index};
     }
-}
+    void release(std::uint32_t slot) override {
+        v4l2_buffer buf{};
+        buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buf.memory = V4L2_MEMORY_MMAP;
+        buf.index = slot;
+        xioctl(dev_.fd.get(), VIDIOC_QBUF, &buf);
+    }
+
+private:
+    CameraCapture::Device& dev_;
+};
 
 }  // namespace
 
@@ -345,7 +284,8 @@ core::Result<CameraCapture> CameraCapture::start_in(const std::filesystem::path&
     capture.thread_ = KV_TRY(core::spawn_named(
         "kestrovane-camera", std::function<void(std::stop_token)>(
                                  [dev, sink = std::move(sink)](std::stop_token stop) mutable {
-                                     read_frames(stop, std::move(dev), std::move(sink));
+                                     V4l2FrameSource source(*dev);
+                                     run_camera_stream(stop, source, dev->format, dev->name, sink);
                                  })));
     KV_INFO(kTarget, "Kamera läuft: {}", dev->name);
     return capture;

@@ -298,7 +298,7 @@ core::Result<ShareableContent> shareable_content() {
 }
 
 bool window_eligible(const WindowInfo& window) {
-    return window.normal && window.on_screen && window.width >= kMinWindowWidth &&
+    return window.normal_layer && window.on_screen && window.width >= kMinWindowWidth &&
            window.height >= kMinWindowHeight && !window.app.empty() &&
            (window.pid == 0 || window.pid != static_cast<std::int32_t>(getpid()));
 }

@@ -26,7 +26,8 @@ struct MonitorsDeleter {
 
 struct Atoms {
     Atom net_client_list, net_wm_name, net_wm_pid, net_wm_state, net_wm_state_hidden,
-        net_wm_window_type, net_wm_window_type_normal, net_supporting_wm_check;
+        net_wm_window_type, net_wm_window_type_normal, net_wm_window_type_dialog,
+        net_supporting_wm_check;
 };
 
 Atoms intern_atoms(Display* d) {
@@ -37,11 +38,13 @@ Atoms intern_atoms(Display* d) {
                            "_NET_WM_STATE_HIDDEN",
                            "_NET_WM_WINDOW_TYPE",
                            "_NET_WM_WINDOW_TYPE_NORMAL",
+                           "_NET_WM_WINDOW_TYPE_DIALOG",
                            "_NET_SUPPORTING_WM_CHECK"};
     constexpr int kCount = sizeof names / sizeof names[0];
     Atom atoms[kCount];
     XInternAtoms(d, const_cast<char**>(names), kCount, False, atoms);
-    return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6], atoms[7]};
+    return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4],
+            atoms[5], atoms[6], atoms[7], atoms[8]};
 }
 
 std::string process_name(std::int32_t pid) {
@@ -66,7 +69,10 @@ std::optional<WindowInfo> describe_window(Display* d, Window w, const Atoms& ato
     }
     info.on_screen = attr.map_state == IsViewable && !hidden;
     const auto types = x11::get_longs(d, w, atoms.net_wm_window_type, XA_ATOM);
-    info.normal = types.empty() || types.front() == atoms.net_wm_window_type_normal;
+    // The desktop's normal layer holds application windows and their dialogs; panels, menus,
+    // toolbars and notifications live above or beside it.
+    info.normal_layer = types.empty() || types.front() == atoms.net_wm_window_type_normal ||
+                        types.front() == atoms.net_wm_window_type_dialog;
 
     if (auto title = x11::get_text(d, w, atoms.net_wm_name)) {
         info.title = std::move(*title);
@@ -174,8 +180,11 @@ core::Result<ShareableContent> query_content() {
     } else {
         candidates = mapped_top_level_windows(d, root);
     }
+    // Only windows on screen: a minimised or unmapped window sends no pixels, so it must not be
+    // found by its id and start a capture that stays empty.
     for (Window w : candidates) {
-        if (auto info = describe_window(d, w, atoms)) content.windows.push_back(std::move(*info));
+        auto info = describe_window(d, w, atoms);
+        if (info && info->on_screen) content.windows.push_back(std::move(*info));
     }
     return content;
 }

@@ -53,9 +53,10 @@ void request_camera_permission();
 class CameraCapture {
 public:
     /// Opens the camera whose unique id equals `unique_id` (byte for byte). Tries 3840×2160, then
-    /// 1920×1080, then the device's current size. Errors: "Kamera nicht gefunden",
-    /// "Kamera: " + the system's reason (EACCES: permission denied), "Kamera kann nicht verwendet
-    /// werden" (no usable format), "Kamera-Ausgabe nicht möglich" (streaming cannot start).
+    /// 1920×1080, then the largest size the device lists (its current format when it lists none).
+    /// Errors: "Kamera nicht gefunden", "Kamera: " + the system's reason (EACCES: permission
+    /// denied), "Kamera kann nicht verwendet werden" (no usable format), "Kamera-Ausgabe nicht
+    /// möglich" (streaming cannot start).
     static core::Result<CameraCapture> start(const std::string& unique_id, FrameSink sink);
     /// The same, searching another device folder (tests).
     static core::Result<CameraCapture> start_in(const std::filesystem::path& dev_dir,

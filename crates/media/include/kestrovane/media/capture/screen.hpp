@@ -43,15 +43,15 @@ struct WindowInfo {
                            ///< name of the process in _NET_WM_PID; empty when unknown
     std::int32_t pid = 0;  ///< _NET_WM_PID, 0 when not set
     std::uint32_t width = 0, height = 0;
-    bool normal = false;     ///< window type NORMAL (or none given)
-    bool on_screen = false;  ///< viewable and not minimised
+    bool normal_layer = false;  ///< window type NORMAL or DIALOG (or none given)
+    bool on_screen = false;     ///< viewable and not minimised
 };
 
 /// What can be captured right now.
 struct ShareableContent {
     std::vector<DisplayInfo> displays;
-    std::vector<WindowInfo> windows;
-    bool window_manager = false;  ///< the list came from an EWMH window manager
+    std::vector<WindowInfo> windows;  ///< on-screen windows only
+    bool window_manager = false;      ///< the list came from an EWMH window manager
 };
 
 /// Lists displays and windows of $DISPLAY, waiting at most 5 s. Errors:
@@ -61,8 +61,8 @@ struct ShareableContent {
 /// once with "ScreenCaptureKit antwortet nicht". Any thread may call it.
 core::Result<ShareableContent> shareable_content();
 
-/// Whether a window may be offered as a source: a normal window, on screen, at least 120×80,
-/// with a known owning program (WM_CLASS or the process behind _NET_WM_PID), not of this
+/// Whether a window may be offered as a source: a normal or dialog window, on screen, at least
+/// 120×80, with a known owning program (WM_CLASS or the process behind _NET_WM_PID), not of this
 /// process. A window whose program is unknown could never be found again by program and title.
 bool window_eligible(const WindowInfo& window);
 
