@@ -1,10 +1,12 @@
 // A 3840×2160 screen into the 1080p output, the whole way: what the capture thread does with the
-// grabbed image, then the compositor's ingest into the output size. Two ways are measured side by
+// grabbed image, then the compositor's ingest into the output size. Three ways are measured side by
 // side: "native" hands the frame over at its own size (an opaque copy) and lets the ingest scale;
 // "scaled" scales on the capture side (scale_bgrx_fit) and the ingest gets a frame of the output
-// size. Reported: CPU of this process per frame (capture + ingest, every thread; target under
-// 6 ms) and the capture side alone. Frames are paced at 60 fps, as a live capture runs them, so
-// that caches and clocks behave as they do then. Argument: compositor threads.
+// size; "in place" is the native way without the copy, as it would run if the X server wrote each
+// frame straight into a pooled buffer. Reported: CPU of this process per frame (capture + ingest,
+// every thread; target under 6 ms) and the capture side alone. Frames are paced at 60 fps, as a
+// live capture runs them, so that caches and clocks behave as they do then. Arguments: path (0
+// native, 1 scaled, 2 in place) and compositor threads.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -55,7 +57,7 @@ std::vector<std::uint8_t> screen_image() {
     return img;
 }
 
-enum Path { Native = 0, Scaled = 1 };
+enum Path { Native = 0, Scaled = 1, InPlace = 2 };
 
 void BM_Screen4kInto1080p(benchmark::State& state) {
     const auto path = static_cast<Path>(state.range(0));
@@ -66,14 +68,24 @@ void BM_Screen4kInto1080p(benchmark::State& state) {
         return;
     }
     const auto image = screen_image();
-    const std::uint32_t fw = path == Native ? kSrcW : kOutW;
-    const std::uint32_t fh = path == Native ? kSrcH : kOutH;
+    const std::uint32_t fw = path == Scaled ? kOutW : kSrcW;
+    const std::uint32_t fh = path == Scaled ? kOutH : kSrcH;
     auto pool = PixelBufferPool::create(PixelFormat::BGRA, fw, fh);
     if (!pool) {
         state.SkipWithError(pool.error().full_text().c_str());
         return;
     }
+    auto grabbed = PixelBuffer::create(PixelFormat::BGRA, kSrcW, kSrcH);
+    if (!grabbed) std::abort();
+    copy_bgrx_opaque(image.data(), kSrcW * 4, grabbed->plane_data(0), grabbed->bytes_per_row(0),
+                     kSrcW, kSrcH);
     auto one_frame = [&](double& capture_cpu) {
+        if (path == InPlace) {
+            auto staged = comp->ingest(*grabbed, kOutW, kOutH);
+            if (!staged) std::abort();
+            benchmark::DoNotOptimize(staged);
+            return;
+        }
         const double c0 = thread_cpu_seconds();
         auto buffer = pool->acquire();
         if (!buffer) std::abort();
@@ -109,9 +121,10 @@ void BM_Screen4kInto1080p(benchmark::State& state) {
     state.counters["capture_cpu_ms_per_frame"] = 1000.0 * capture_cpu / static_cast<double>(frames);
 }
 BENCHMARK(BM_Screen4kInto1080p)
-    ->ArgNames({"scaled", "threads"})
+    ->ArgNames({"path", "threads"})
     ->Args({Native, 2})
     ->Args({Scaled, 2})
+    ->Args({InPlace, 2})
     ->Iterations(3)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
