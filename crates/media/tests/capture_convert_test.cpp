@@ -192,6 +192,53 @@ TEST(ScaleFit, ShrinkingKeepsThinLines) {
     for (std::uint32_t x = 0; x < dw; ++x) EXPECT_NEAR(dst[x * 4], 64, 1) << x;
 }
 
+TEST(ScaleFit, HalvingIsTheExactMeanOfEachBlock) {
+    // Halving in both directions (a 4K screen into 1080p) takes its own path: every output pixel
+    // must be the rounded mean of its 2×2 block, in every channel, at every column (widths that
+    // are and are not a multiple of the four pixels done per step), with the fourth byte ignored
+    // and the block placed where the letterbox puts it.
+    struct Case {
+        std::uint32_t sw, sh, dw, dh;
+    };
+    const Case cases[] = {{2, 2, 1, 1},  {8, 4, 4, 2},     {14, 6, 7, 3},
+                          {18, 4, 9, 2}, {36, 20, 18, 12}, {40, 10, 24, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " into " << c.dw << "x" << c.dh);
+        const std::size_t s_stride = c.sw * 4 + 20;
+        std::vector<std::uint8_t> src(s_stride * c.sh);
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            src[i] = static_cast<std::uint8_t>((i * 131 + i / 7) ^ 0x5A);
+        }
+        const std::size_t d_stride = c.dw * 4 + 8;
+        std::vector<std::uint8_t> dst(d_stride * c.dh, 0x55);
+        scale_bgrx_fit(src.data(), s_stride, c.sw, c.sh, dst.data(), d_stride, c.dw, c.dh);
+        const std::uint32_t cw = c.sw / 2, ch = c.sh / 2;
+        const std::uint32_t ox = (c.dw - cw) / 2, oy = (c.dh - ch) / 2;
+        for (std::uint32_t y = 0; y < ch; ++y) {
+            for (std::uint32_t x = 0; x < cw; ++x) {
+                std::array<int, 4> want{0, 0, 0, 255};
+                for (int ch_i = 0; ch_i < 3; ++ch_i) {
+                    int sum = 0;
+                    for (std::uint32_t dy = 0; dy < 2; ++dy) {
+                        for (std::uint32_t dx = 0; dx < 2; ++dx) {
+                            sum += src[(2 * y + dy) * s_stride + (2 * x + dx) * 4 + ch_i];
+                        }
+                    }
+                    want[ch_i] = (sum + 2) / 4;
+                }
+                ASSERT_EQ(at(dst, d_stride, ox + x, oy + y), want) << x << "," << y;
+            }
+        }
+        if (ox > 0) {
+            EXPECT_EQ(at(dst, d_stride, 0, oy), (std::array<int, 4>{0, 0, 0, 255}));
+        }
+        if (oy > 0) {
+            EXPECT_EQ(at(dst, d_stride, ox, 0), (std::array<int, 4>{0, 0, 0, 255}));
+        }
+        for (std::uint32_t y = 0; y < c.dh; ++y) ASSERT_EQ(dst[y * d_stride + c.dw * 4], 0x55);
+    }
+}
+
 TEST(ScaleFit, EmptySourceGivesBlack) {
     std::vector<std::uint8_t> dst(8 * 8 * 4, 0x11);
     scale_bgrx_fit(nullptr, 0, 0, 0, dst.data(), 32, 8, 8);

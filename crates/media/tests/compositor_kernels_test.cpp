@@ -61,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, IngestMatches,
     ::testing::Values(IngestCase{2560, 1440, 1280, 720},  // shrink, same aspect
                       IngestCase{1280, 720, 1280, 720},   // same size
+                      IngestCase{646, 362, 323, 181},     // exact halving, odd width
                       IngestCase{1440, 1080, 1280, 720},  // bars left and right
                       IngestCase{1280, 500, 1280, 720},   // bars top and bottom
                       IngestCase{4000, 2001, 640, 360},   // fractional content edge

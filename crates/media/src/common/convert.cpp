@@ -5,6 +5,10 @@
 
 #include <turbojpeg.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kestrovane/media/convert.hpp"
 
 namespace kestrovane::media {
@@ -119,10 +123,82 @@ void scale_bilinear(const std::uint8_t* src, std::size_t src_stride, std::uint32
     }
 }
 
+// Mean of a 2×2 block of BGRA pixels, every byte rounded half up; `fill` is ORed in (the opaque
+// alpha for BGRX sources). Blue and red, and green and the fourth byte, are summed side by side
+// in 16-bit fields: four bytes stay below 1024.
+inline std::uint32_t mean_2x2(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                              std::uint32_t fill) {
+    constexpr std::uint32_t kLow = 0x00FF00FFu;
+    const std::uint32_t even = (a & kLow) + (b & kLow) + (c & kLow) + (d & kLow) + 0x00020002u;
+    const std::uint32_t odd =
+        ((a >> 8) & kLow) + ((b >> 8) & kLow) + ((c >> 8) & kLow) + ((d >> 8) & kLow) + 0x00020002u;
+    return ((even >> 2) & kLow) | (((odd >> 2) & kLow) << 8) | fill;
+}
+
+}  // namespace
+
+// One pass over the source with no accumulator, which is what keeps a 4K frame within budget.
+// Four output pixels per step where SSE2 is there.
+void halve_bgra(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
+                std::size_t dst_stride, std::uint32_t cw, std::uint32_t ch, bool opaque) {
+    const std::uint32_t fill = opaque ? 0xFF000000u : 0u;
+    for (std::uint32_t y = 0; y < ch; ++y) {
+        const std::uint8_t* r0 = src + std::size_t{y} * 2 * src_stride;
+        const std::uint8_t* r1 = r0 + src_stride;
+        std::uint8_t* out = dst + std::size_t{y} * dst_stride;
+        std::uint32_t x = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i two = _mm_set1_epi16(2);
+        const __m128i fill_v = _mm_set1_epi32(static_cast<int>(fill));
+        // Sums of four 8-bit values in 16-bit lanes: the even and odd pixels of both rows.
+        auto widen_sum = [&](__m128 e0, __m128 o0, __m128 e1, __m128 o1, auto unpack) {
+            const __m128i a = unpack(_mm_castps_si128(e0), zero);
+            const __m128i b = unpack(_mm_castps_si128(o0), zero);
+            const __m128i c = unpack(_mm_castps_si128(e1), zero);
+            const __m128i d = unpack(_mm_castps_si128(o1), zero);
+            return _mm_srli_epi16(
+                _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, d)), two), 2);
+        };
+        for (; x + 4 <= cw; x += 4) {
+            const auto* p0 = reinterpret_cast<const float*>(r0 + std::size_t{x} * 8);
+            const auto* p1 = reinterpret_cast<const float*>(r1 + std::size_t{x} * 8);
+            const __m128 a0 = _mm_loadu_ps(p0), a1 = _mm_loadu_ps(p0 + 4);
+            const __m128 b0 = _mm_loadu_ps(p1), b1 = _mm_loadu_ps(p1 + 4);
+            const __m128 e0 = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 o0 = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 e1 = _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 o1 = _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128i lo = widen_sum(
+                e0, o0, e1, o1, [](__m128i v, __m128i z) { return _mm_unpacklo_epi8(v, z); });
+            const __m128i hi = widen_sum(
+                e0, o0, e1, o1, [](__m128i v, __m128i z) { return _mm_unpackhi_epi8(v, z); });
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t{x} * 4),
+                             _mm_or_si128(_mm_packus_epi16(lo, hi), fill_v));
+        }
+#endif
+        for (; x < cw; ++x) {
+            std::uint32_t a, b, c, d;
+            std::memcpy(&a, r0 + std::size_t{x} * 8, 4);
+            std::memcpy(&b, r0 + std::size_t{x} * 8 + 4, 4);
+            std::memcpy(&c, r1 + std::size_t{x} * 8, 4);
+            std::memcpy(&d, r1 + std::size_t{x} * 8 + 4, 4);
+            const std::uint32_t m = mean_2x2(a, b, c, d, fill);
+            std::memcpy(out + std::size_t{x} * 4, &m, 4);
+        }
+    }
+}
+
+namespace {
+
 // Box average for strong reductions: every output pixel is the mean of the source pixels its
 // area covers, so nothing is skipped.
 void scale_area(const std::uint8_t* src, std::size_t src_stride, std::uint32_t sw, std::uint32_t sh,
                 std::uint8_t* dst, std::size_t dst_stride, std::uint32_t cw, std::uint32_t ch) {
+    // Exact halving (a 4K screen into the 1080p box): the same mean, in one pass.
+    if (sw == 2 * cw && sh == 2 * ch) {
+        return halve_bgra(src, src_stride, dst, dst_stride, cw, ch, true);
+    }
     Scratch& s = scratch();
     s.bounds.resize(cw + 1);
     for (std::uint32_t x = 0; x <= cw; ++x) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "compositor/scratch.hpp"
+#include "kestrovane/media/convert.hpp"
 
 // Hot loops are compiled for AVX-512, AVX2 and the baseline; the loader picks
 // the best for the CPU (one binary for every machine). Sanitizer builds keep
@@ -254,6 +255,21 @@ Key key_of(std::initializer_list<float> values) {
 
 void ingest(Device& dev, KernelScratch& scratch, const TextureView& src, const TextureView& dst,
             const Fit& fit) {
+    // A source of exactly twice the output size, filling it: the four sub-samples land on the
+    // centres of each 2×2 block of source pixels, so the result is their plain mean, done in one
+    // integer pass (a 4K screen into a 1080p output).
+    if (src.format == compute::PixelFormat::BGRA8Unorm &&
+        dst.format == compute::PixelFormat::BGRA8Unorm && src.width == 2 * dst.width &&
+        src.height == 2 * dst.height && fit.origin.x == 0.0f && fit.origin.y == 0.0f &&
+        fit.size.x == static_cast<float>(dst.width) &&
+        fit.size.y == static_cast<float>(dst.height)) {
+        dev.dispatch(dst.height, [&](std::uint32_t y0, std::uint32_t y1, unsigned) {
+            halve_bgra(reinterpret_cast<const std::uint8_t*>(src.row(2 * y0)), src.stride,
+                       reinterpret_cast<std::uint8_t*>(dst.row(y0)), dst.stride, dst.width, y1 - y0,
+                       false);
+        });
+        return;
+    }
     auto& st = scratch.state();
     ensure(st, dev);
     const float sw = static_cast<float>(src.width), sh = static_cast<float>(src.height);

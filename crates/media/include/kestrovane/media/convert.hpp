@@ -20,6 +20,11 @@ void scale_bgrx_fit(const std::uint8_t* src, std::size_t src_stride, std::uint32
                     std::uint32_t sh, std::uint8_t* dst, std::size_t dst_stride, std::uint32_t dw,
                     std::uint32_t dh);
 
+/// Halves a 2·dw×2·dh BGRA image into dw×dh: every byte the mean of its 2×2 block, rounded half
+/// up. With `opaque` the source's fourth byte is ignored and alpha set to 255 (BGRX sources).
+void halve_bgra(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
+                std::size_t dst_stride, std::uint32_t dw, std::uint32_t dh, bool opaque);
+
 /// YUYV (Y0 U Y1 V per two pixels, BT.601 limited range, as cameras send it) to BGRA.
 /// `width` is rounded down to even pixels for the pairs; an odd last pixel repeats its left
 /// neighbour's chroma.
