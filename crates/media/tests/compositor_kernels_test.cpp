@@ -45,6 +45,13 @@ TEST_P(IngestMatches, FastEqualsReference) {
     const auto c = GetParam();
     Texture src(PixelFormat::BGRA8Unorm, c.sw, c.sh);
     fill_pattern(src.view());
+    // Captured frames carry whatever the X server left in the fourth byte; ingested frames are
+    // opaque whatever it is.
+    for (std::uint32_t y = 0; y < c.sh; ++y) {
+        auto* row = reinterpret_cast<std::uint8_t*>(src.view().row(y));
+        for (std::uint32_t x = 0; x < c.sw; ++x)
+            row[4 * x + 3] = static_cast<std::uint8_t>(x * 7 + y);
+    }
     Texture want(PixelFormat::BGRA8Unorm, c.ow, c.oh), got(PixelFormat::BGRA8Unorm, c.ow, c.oh);
     const Fit fit = fit_for(c.sw, c.sh, c.ow, c.oh);
     reference::ingest(device(), src.view(), want.view(), fit);
@@ -59,17 +66,21 @@ TEST_P(IngestMatches, FastEqualsReference) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, IngestMatches,
-    ::testing::Values(IngestCase{2560, 1440, 1280, 720},  // shrink, same aspect
-                      IngestCase{1280, 720, 1280, 720},   // same size
-                      IngestCase{646, 362, 323, 181},     // exact halving, odd width
-                      IngestCase{1440, 1080, 1280, 720},  // bars left and right
-                      IngestCase{1280, 500, 1280, 720},   // bars top and bottom
-                      IngestCase{4000, 2001, 640, 360},   // fractional content edge
-                      IngestCase{320, 180, 1280, 720},    // enlarge
-                      IngestCase{3840, 400, 640, 360},    // strong shrink
-                      IngestCase{333, 177, 320, 180},     // odd sizes
-                      IngestCase{1, 1, 64, 36},           // single pixel
-                      IngestCase{7, 1000, 64, 36}));      // sliver
+    ::testing::Values(IngestCase{2560, 1440, 1280, 720},   // shrink, same aspect
+                      IngestCase{1280, 720, 1280, 720},    // same size
+                      IngestCase{1920, 1080, 1920, 1080},  // same size, rows split unevenly
+                      IngestCase{3, 2, 3, 2},              // same size, every texel an edge
+                      IngestCase{1, 1, 1, 1},              // same size, one texel
+                      IngestCase{1, 5, 1, 5},              // same size, one column
+                      IngestCase{646, 362, 323, 181},      // exact halving, odd width
+                      IngestCase{1440, 1080, 1280, 720},   // bars left and right
+                      IngestCase{1280, 500, 1280, 720},    // bars top and bottom
+                      IngestCase{4000, 2001, 640, 360},    // fractional content edge
+                      IngestCase{320, 180, 1280, 720},     // enlarge
+                      IngestCase{3840, 400, 640, 360},     // strong shrink
+                      IngestCase{333, 177, 320, 180},      // odd sizes
+                      IngestCase{1, 1, 64, 36},            // single pixel
+                      IngestCase{7, 1000, 64, 36}));       // sliver
 
 TEST(DownsampleAndBlur, FastEqualsReference) {
     Texture frame(PixelFormat::BGRA8Unorm, 1280, 720);

@@ -251,27 +251,86 @@ Key key_of(std::initializer_list<float> values) {
     return k;
 }
 
+// One BGRA row filtered across: per byte left + 6 · centre + right, the edge texel standing in
+// for its missing neighbour. At most 8 · 255, so the sums fit in 16 bits.
+KV_MULTIVERSION void smooth_across(const std::uint8_t* __restrict in, std::uint32_t width,
+                                   std::uint16_t* __restrict out) {
+    const std::size_t n = std::size_t{width} * 4;
+    if (width == 1) {
+        for (std::size_t c = 0; c < 4; ++c) out[c] = static_cast<std::uint16_t>(8 * in[c]);
+        return;
+    }
+    for (std::size_t c = 0; c < 4; ++c) {
+        out[c] = static_cast<std::uint16_t>(7 * in[c] + in[4 + c]);
+        out[n - 4 + c] = static_cast<std::uint16_t>(in[n - 8 + c] + 7 * in[n - 4 + c]);
+    }
+    for (std::size_t i = 4; i + 4 < n; ++i)
+        out[i] = static_cast<std::uint16_t>(in[i - 4] + 6 * in[i] + in[i + 4]);
+}
+
+// The same filter down three filtered rows, then the division by 64 rounded half up; alpha is
+// 255 as in every ingested frame. The largest sum, 64 · 255 + 32, still fits in 16 bits.
+KV_MULTIVERSION void smooth_down(const std::uint16_t* __restrict above,
+                                 const std::uint16_t* __restrict centre,
+                                 const std::uint16_t* __restrict below, std::uint32_t width,
+                                 std::uint8_t* __restrict out) {
+    const std::size_t n = std::size_t{width} * 4;
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(
+            static_cast<std::uint16_t>(above[i] + 6 * centre[i] + below[i] + 32) >> 6);
+    for (std::size_t i = 3; i < n; i += 4) out[i] = 255;
+}
+
+// A source of the output's size filling it. Each sub-sample then lies a quarter texel off a
+// texel centre, so per axis the bilinear mean is the [1, 6, 1] / 8 filter with the edge texel
+// repeated: done in integers, with no tap tables.
+void ingest_same_size(Device& dev, KernelScratch::State& st, const TextureView& src,
+                      const TextureView& dst) {
+    const std::uint32_t w = dst.width, h = dst.height;
+    const std::size_t n = std::size_t{w} * 4;
+    const auto row = [&](std::uint32_t y) {
+        return reinterpret_cast<const std::uint8_t*>(src.row(y));
+    };
+    dev.dispatch(h, [&](std::uint32_t y0, std::uint32_t y1, unsigned t) {
+        auto& buffer = st.thread(t).smooth;
+        if (buffer.size() < 3 * n) buffer.resize(3 * n);
+        std::array<std::uint16_t*, 3> rows{buffer.data(), buffer.data() + n, buffer.data() + 2 * n};
+        smooth_across(row(y0 == 0 ? 0 : y0 - 1), w, rows[0]);
+        smooth_across(row(y0), w, rows[1]);
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            smooth_across(row(std::min(y + 1, h - 1)), w, rows[2]);
+            smooth_down(rows[0], rows[1], rows[2], w, reinterpret_cast<std::uint8_t*>(dst.row(y)));
+            std::rotate(rows.begin(), rows.begin() + 1, rows.end());
+        }
+    });
+}
+
 }  // namespace
 
 void ingest(Device& dev, KernelScratch& scratch, const TextureView& src, const TextureView& dst,
             const Fit& fit) {
+    auto& st = scratch.state();
+    ensure(st, dev);
+    const bool bytes = src.format == compute::PixelFormat::BGRA8Unorm &&
+                       dst.format == compute::PixelFormat::BGRA8Unorm;
+    const bool fills = fit.origin.x == 0.0f && fit.origin.y == 0.0f &&
+                       fit.size.x == static_cast<float>(dst.width) &&
+                       fit.size.y == static_cast<float>(dst.height);
     // A source of exactly twice the output size, filling it: the four sub-samples land on the
     // centres of each 2×2 block of source pixels, so the result is their plain mean, done in one
     // integer pass (a 4K screen into a 1080p output).
-    if (src.format == compute::PixelFormat::BGRA8Unorm &&
-        dst.format == compute::PixelFormat::BGRA8Unorm && src.width == 2 * dst.width &&
-        src.height == 2 * dst.height && fit.origin.x == 0.0f && fit.origin.y == 0.0f &&
-        fit.size.x == static_cast<float>(dst.width) &&
-        fit.size.y == static_cast<float>(dst.height)) {
+    if (bytes && fills && src.width == 2 * dst.width && src.height == 2 * dst.height) {
         dev.dispatch(dst.height, [&](std::uint32_t y0, std::uint32_t y1, unsigned) {
             halve_bgra(reinterpret_cast<const std::uint8_t*>(src.row(2 * y0)), src.stride,
                        reinterpret_cast<std::uint8_t*>(dst.row(y0)), dst.stride, dst.width, y1 - y0,
-                       false);
+                       true);
         });
         return;
     }
-    auto& st = scratch.state();
-    ensure(st, dev);
+    if (bytes && fills && src.width == dst.width && src.height == dst.height) {
+        ingest_same_size(dev, st, src, dst);
+        return;
+    }
     const float sw = static_cast<float>(src.width), sh = static_cast<float>(src.height);
     const Key key = key_of({sw, sh, static_cast<float>(dst.width), static_cast<float>(dst.height),
                             fit.out_size.x, fit.out_size.y, fit.origin.x, fit.origin.y, fit.size.x,

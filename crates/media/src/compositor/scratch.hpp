@@ -170,6 +170,7 @@ struct KernelScratch::State {
         std::vector<float> c, d;         // composite: masks, colour planes
         std::vector<std::int16_t> idx0;  // composite: rect supplying each pixel's colour
         std::vector<float> rows_f;       // composite: small-texture rows widened to the output
+        std::vector<std::uint16_t> smooth;  // same-size ingest: three filtered rows
     };
     std::vector<PerThread> threads;
 
