@@ -1,6 +1,13 @@
 // A 3840×2160 screen into the 1080p output, the whole way: what the capture thread does with the
-// grabbed image, then the compositor's ingest into the output size. Three ways are measured side by
-// side: "native" hands the frame over at its own size (an opaque copy) and lets the ingest scale;
+// grabbed image, then the compositor's ingest into the output size.
+//
+// BM_Display4kInto1080p runs the real thing: a display capture of a 4K Xvfb screen at 60 fps,
+// each frame ingested into 1080p on 2 compositor threads. Reported: CPU of this process per frame
+// (capture and ingest, every thread; target under 6 ms; the X server's own copy is its CPU, not
+// ours) and the frames delivered per second.
+//
+// BM_Screen4kInto1080p compares the ways of doing it on a synthetic screen image, side by side:
+// "native" hands the frame over at its own size (an opaque copy) and lets the ingest scale;
 // "scaled" scales on the capture side (scale_bgrx_fit) and the ingest gets a frame of the output
 // size; "in place" is the native way without the copy, as it would run if the X server wrote each
 // frame straight into a pooled buffer. Reported: CPU of this process per frame (capture + ingest,
@@ -16,23 +23,21 @@
 #include <thread>
 #include <vector>
 
+#include "kestrovane/media/capture/screen.hpp"
 #include "kestrovane/media/compositor/compositor.hpp"
 #include "kestrovane/media/convert.hpp"
 #include "kestrovane/media/pixel_buffer.hpp"
+#include "proc_stat.hpp"
+#include "xvfb_display.hpp"
 
 namespace {
 
 using namespace kestrovane;
 using namespace kestrovane::media;
+using namespace std::chrono_literals;
 
 constexpr std::uint32_t kSrcW = 3840, kSrcH = 2160, kOutW = 1920, kOutH = 1080;
 constexpr auto kPeriod = std::chrono::microseconds(16667);
-
-double process_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 double thread_cpu_seconds() {
     timespec ts{};
@@ -108,14 +113,14 @@ void BM_Screen4kInto1080p(benchmark::State& state) {
     double cpu = 0, capture_cpu = 0;
     for (auto _ : state) {
         auto next = std::chrono::steady_clock::now();
-        const double cpu0 = process_cpu_seconds();
+        const double cpu0 = bench::own_cpu_seconds();
         for (int i = 0; i < 60; ++i) {
             one_frame(capture_cpu);
             ++frames;
             next += kPeriod;
             std::this_thread::sleep_until(next);
         }
-        cpu += process_cpu_seconds() - cpu0;
+        cpu += bench::own_cpu_seconds() - cpu0;
     }
     state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / static_cast<double>(frames);
     state.counters["capture_cpu_ms_per_frame"] = 1000.0 * capture_cpu / static_cast<double>(frames);
@@ -128,6 +133,54 @@ BENCHMARK(BM_Screen4kInto1080p)
     ->Iterations(3)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+void BM_Display4kInto1080p(benchmark::State& state) {
+    if (!bench::ensure_display("3840x2160x24", /*reuse=*/false)) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    auto content = shareable_content();
+    if (!content || content->displays.empty()) {
+        state.SkipWithError("no display listed");
+        return;
+    }
+    auto comp = Compositor::create(2);
+    if (!comp) {
+        state.SkipWithError(comp.error().full_text().c_str());
+        return;
+    }
+    auto [sink, rx] = FrameSink::create(2);
+    auto capture = ScreenCapture::start(core::SourceId::display(content->displays[0].id),
+                                        CaptureConfig{kOutW, kOutH, 60, true}, sink);
+    if (!capture) {
+        state.SkipWithError(capture.error().full_text().c_str());
+        return;
+    }
+    auto take = [&](std::chrono::steady_clock::time_point until) {
+        auto f = rx.recv_until(until);
+        if (!f) return false;
+        auto staged = comp->ingest(f->buffer, kOutW, kOutH);
+        if (!staged) std::abort();
+        benchmark::DoNotOptimize(staged);
+        return true;
+    };
+    // Warm up: the pools fill and the first frames touch fresh memory.
+    for (int i = 0; i < 10; ++i) (void)take(std::chrono::steady_clock::now() + 2s);
+    std::int64_t frames = 0;
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        const double cpu0 = bench::own_cpu_seconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto end = t0 + 2s;
+        while (std::chrono::steady_clock::now() < end) frames += take(end) ? 1 : 0;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu += bench::own_cpu_seconds() - cpu0;
+    }
+    state.counters["fps"] = static_cast<double>(frames) / wall;
+    state.counters["cpu_ms_per_frame"] =
+        frames > 0 ? 1000.0 * cpu / static_cast<double>(frames) : 0;
+}
+BENCHMARK(BM_Display4kInto1080p)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

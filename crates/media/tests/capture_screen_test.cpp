@@ -393,15 +393,14 @@ TEST_P(ScreenCaptureX11, DisplayCaptureShowsThePaintedScreen) {
     ASSERT_FALSE(content->displays.empty());
     const auto id = content->displays[0].id;
     auto [sink, rx] = FrameSink::create(2);
-    // Half the screen's size: every output pixel is the mean of a 2×2 block.
+    // A display comes at its own size whatever the box: the compositor scales it, once.
     auto capture =
         Capture::start(core::SourceId::display(id), CaptureConfig{960, 540, 30, false}, sink);
     ASSERT_TRUE(capture) << capture.error().full_text();
-    const auto cx = static_cast<std::uint32_t>((wx + 200) / 2),
-               cy = static_cast<std::uint32_t>((wy + 150) / 2);
+    const auto cx = static_cast<std::uint32_t>(wx + 200), cy = static_cast<std::uint32_t>(wy + 150);
     auto frame = frame_where(rx, [&](const PixelBuffer& b) {
-        return b.width() == 960 && near(rgb_at(b, cx, cy), rgb(kRed)) &&
-               near(rgb_at(b, 900, 520), rgb(kRoot));
+        return b.width() == 1920 && b.height() == 1080 && near(rgb_at(b, cx, cy), rgb(kRed)) &&
+               near(rgb_at(b, 1800, 1040), rgb(kRoot));
     });
     ASSERT_TRUE(frame);
 
@@ -471,16 +470,13 @@ TEST_P(ScreenCaptureX11, OwnWindowsLeftOutOfDisplayCapture) {
     auto content = shareable_content();
     ASSERT_TRUE(content);
     auto [sink, rx] = FrameSink::create(2);
-    // Half the screen's size: every output pixel is the mean of a 2×2 block, so the probes
-    // stay away from edges.
     auto capture = Capture::start(core::SourceId::display(content->displays[0].id),
                                   CaptureConfig{960, 540, 30, false}, sink);
     ASSERT_TRUE(capture) << capture.error().full_text();
     auto frame = frame_where(rx, [&](const PixelBuffer& b) {
         return std::all_of(std::begin(probes), std::end(probes), [&](const Probe& p) {
-            return near(
-                rgb_at(b, static_cast<std::uint32_t>(p.x / 2), static_cast<std::uint32_t>(p.y / 2)),
-                rgb(p.colour));
+            return near(rgb_at(b, static_cast<std::uint32_t>(p.x), static_cast<std::uint32_t>(p.y)),
+                        rgb(p.colour));
         });
     });
     ASSERT_TRUE(frame);
@@ -495,9 +491,9 @@ TEST_P(ScreenCaptureX11, OwnWindowsLeftOutOfDisplayCapture) {
     XSync(display_, False);
     const auto [nx, ny] = own.root_position();
     ASSERT_TRUE(frame_where(rx, [&](const PixelBuffer& b) {
-        return near(rgb_at(b, static_cast<std::uint32_t>((nx + 20) / 2),
-                           static_cast<std::uint32_t>((ny + 20) / 2)),
-                    rgb(kRed));
+        return near(
+            rgb_at(b, static_cast<std::uint32_t>(nx + 20), static_cast<std::uint32_t>(ny + 20)),
+            rgb(kRed));
     }));
     capture = core::fail("released");
     EXPECT_EQ(log.count("debug", kScreenTarget, "Eigene Fenster aus der Aufnahme ausgeschlossen"),
@@ -592,9 +588,10 @@ TEST_P(ScreenCaptureX11, LostXServerEndsTheStreamWithoutEndingTheProgram) {
     EXPECT_FALSE(screen_capture_access());
 }
 
-// Servers that differ from the usual one: without shared memory frames are read with plain
-// image requests; a server that offers shared memory but cannot reach ours (it runs in another
-// IPC namespace, like a display reached over the network) is read the same way; a 16-bit
+// Servers that differ from the usual one. The usual one writes each frame straight into the
+// buffer handed on; without shared memory frames are read with plain image requests and copied;
+// a server in another IPC namespace cannot reach System V segments, but still takes a memfd; a
+// 16-bit
 // screen has a pixel format that capture cannot read and must refuse at the start instead of
 // reading past the rows it gets.
 TEST(ScreenCaptureServerKinds, DisplayCaptureWithAndWithoutSharedMemoryAndDepth) {
@@ -603,16 +600,18 @@ TEST(ScreenCaptureServerKinds, DisplayCaptureWithAndWithoutSharedMemoryAndDepth)
         bool shared_memory;
         bool other_ipc_namespace;
         bool works;
+        bool written_by_server;
     };
     const Case cases[] = {
-        {"1280x720x24", false, false, true},
-        {"1280x720x24", true, true, true},
-        {"1280x720x16", false, false, false},
-        {"1280x720x16", true, false, false},
+        {"1280x720x24", true, false, true, true},   {"1280x720x24", false, false, true, false},
+        {"1280x720x24", true, true, true, true},    {"1280x720x16", false, false, false, false},
+        {"1280x720x16", true, false, false, false},
     };
     // A private IPC namespace needs the right to make one (root, or user namespaces allowed).
     const bool can_unshare = std::system("unshare -i true >/dev/null 2>&1") == 0;
+    core::log::logger(kScreenTarget)->set_level(spdlog::level::debug);
     for (const Case& c : cases) {
+        core::testing::LogCapture log;
         SCOPED_TRACE(std::string(c.screen) +
                      (c.shared_memory ? " with MIT-SHM" : " without MIT-SHM") +
                      (c.other_ipc_namespace ? " in another IPC namespace" : ""));
@@ -643,12 +642,20 @@ TEST(ScreenCaptureServerKinds, DisplayCaptureWithAndWithoutSharedMemoryAndDepth)
             const auto deadline = core::Clock::now() + 20s;
             while (!good && core::Clock::now() < deadline) {
                 auto f = rx.recv_for(1s);
-                if (f && f->buffer.width() == 640 && f->buffer.height() == 360 &&
+                // At the display's own size, whatever the box.
+                if (f && f->buffer.width() == 1280 && f->buffer.height() == 720 &&
                     near(rgb_at(f->buffer, 100, 100), rgb(kRoot))) {
                     good = std::move(*f);
                 }
             }
             EXPECT_TRUE(good);
+            // Said once, at the start, when the frames are copied.
+            const std::string text = log.text();
+            std::size_t copied = 0;
+            for (auto at = text.find("Bildschirmaufnahme mit Kopie"); at != std::string::npos;
+                 at = text.find("Bildschirmaufnahme mit Kopie", at + 1))
+                ++copied;
+            EXPECT_EQ(copied, c.written_by_server ? 0u : 1u) << text;
         } else {
             ASSERT_FALSE(capture);
             EXPECT_EQ(capture.error().message(), "Ausgabe registrieren");

@@ -94,11 +94,12 @@ std::atomic<bool> g_unused_lost{false};
 
 void DisplayCloser::operator()(Display* d) const {
     if (d == nullptr) return;
-    {
-        std::lock_guard lock(g_mutex);
-        g_ours.erase(std::remove(g_ours.begin(), g_ours.end(), d), g_ours.end());
-    }
+    // Still ours while it closes: closing sends requests, and a server that died unnoticed makes
+    // the first of them fail, which must end this connection, not the process.
     XCloseDisplay(d);
+    std::lock_guard lock(g_mutex);
+    // One entry only: the address may already be that of a display opened since.
+    if (auto it = std::find(g_ours.begin(), g_ours.end(), d); it != g_ours.end()) g_ours.erase(it);
 }
 
 core::Result<Connection> open(std::atomic<bool>* lost) {

@@ -118,6 +118,14 @@ TEST_F(X11, ALostServerMarksTheConnectionInsteadOfEndingTheProcess) {
     conn_.reset();  // closing a lost connection is allowed
 }
 
+// A server that dies while the connection is idle is only found out by the requests that closing
+// sends: the connection must end quietly then as well.
+TEST_F(X11, AServerLostUnnoticedEndsQuietlyAtTheClose) {
+    server_.reset();
+    conn_.reset();
+    EXPECT_TRUE(lost_.load());
+}
+
 // A write to a server that died after Xlib's poll raises SIGPIPE; it must not end the program.
 // Which write meets the dead server is a matter of timing, so the signal is raised directly.
 TEST_F(X11, ABrokenPipeDoesNotEndTheProcess) {

@@ -313,9 +313,10 @@ void PixelBuffer::set_attachments(const Attachments& attachments) {
 }
 
 core::Result<PixelBufferPool> PixelBufferPool::create(PixelFormat format, std::uint32_t width,
-                                                      std::uint32_t height, std::size_t max_idle) {
+                                                      std::uint32_t height, std::size_t max_idle,
+                                                      std::size_t row_alignment) {
     auto state = std::make_shared<PoolState>();
-    state->layout = KV_TRY(SurfaceLayout::make(format, width, height));
+    state->layout = KV_TRY(SurfaceLayout::make(format, width, height, row_alignment));
     state->max_idle = max_idle;
     return PixelBufferPool(std::move(state));
 }

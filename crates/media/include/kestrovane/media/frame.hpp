@@ -16,7 +16,9 @@ namespace kestrovane::media {
 
 /// One frame on its way from a capture source to the engine.
 struct CapturedFrame {
-    /// 'BGRA', as the source produced it.
+    /// 'BGRA', as the source produced it, any size: a display comes at its own size, written by
+    /// the X server, whose fourth byte is padding, not alpha. Captured frames are opaque; the
+    /// compositor's ingest never reads that byte.
     PixelBuffer buffer;
     /// Taken on the capturing thread when the frame is handed over (steady clock).
     core::Instant captured_at{};

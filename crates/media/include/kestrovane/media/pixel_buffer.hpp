@@ -184,9 +184,11 @@ private:
 class PixelBufferPool {
 public:
     /// `max_idle`: how many returned surfaces are kept for reuse; beyond that they are freed.
-    /// Fails like `SurfaceLayout::make` for bad sizes.
+    /// `row_alignment` as in `SurfaceLayout::make` (4 gives rows of exactly width·4 bytes, as an
+    /// X server writes them). Fails like `SurfaceLayout::make` for bad sizes.
     static core::Result<PixelBufferPool> create(PixelFormat format, std::uint32_t width,
-                                                std::uint32_t height, std::size_t max_idle = 8);
+                                                std::uint32_t height, std::size_t max_idle = 8,
+                                                std::size_t row_alignment = 64);
 
     /// A buffer from the idle list, or a new surface when none is idle.
     /// Error: "CVPixelBufferCreate: " + the system error number.

@@ -24,8 +24,14 @@ bool bgrx(const XImage* im) {
            im->green_mask == 0x00FF00 && im->blue_mask == 0x0000FF;
 }
 
-// What an image of this visual and depth will look like, known before any is fetched.
-bool readable(Display* d, const Visual* visual, int depth) {
+core::Error unsupported(int depth) {
+    return core::Error("Pixelformat des Bildschirms nicht unterstützt (Tiefe " +
+                       std::to_string(depth) + ")");
+}
+
+}  // namespace
+
+bool bgrx_readable(Display* d, const Visual* visual, int depth) {
     if (visual == nullptr || ImageByteOrder(d) != LSBFirst || visual->red_mask != 0xFF0000 ||
         visual->green_mask != 0x00FF00 || visual->blue_mask != 0x0000FF) {
         return false;
@@ -39,20 +45,13 @@ bool readable(Display* d, const Visual* visual, int depth) {
     return bits32;
 }
 
-core::Error unsupported(int depth) {
-    return core::Error("Pixelformat des Bildschirms nicht unterstützt (Tiefe " +
-                       std::to_string(depth) + ")");
-}
-
-}  // namespace
-
 core::Result<std::unique_ptr<Grabber>> Grabber::create(Display* d, const std::atomic<bool>& lost,
                                                        Visual* visual, int depth,
                                                        std::uint32_t width, std::uint32_t height,
                                                        bool use_shm) {
     // Frames are read as 32-bit BGRX rows; any other layout would be misread (and read past the
     // image's rows), so it is refused before anything is set up.
-    if (!readable(d, visual, depth)) return core::fail(unsupported(depth));
+    if (!bgrx_readable(d, visual, depth)) return core::fail(unsupported(depth));
     auto g = std::unique_ptr<Grabber>(new Grabber(d, lost, visual, depth, width, height));
     if (use_shm) {
         if (auto ok = g->attach(); !ok) {
@@ -121,20 +120,20 @@ void Grabber::release() {
     plain_image_.reset();
 }
 
-void draw_cursor(Display* d, XImage* image, int origin_x, int origin_y, std::uint32_t width,
-                 std::uint32_t height) {
+void draw_cursor(Display* d, const BgrxRows& rows, int origin_x, int origin_y) {
     const x11::XPtr<XFixesCursorImage> cursor(XFixesGetCursorImage(d));
     if (cursor == nullptr) return;
     const int left = cursor->x - cursor->xhot - origin_x;
     const int top = cursor->y - cursor->yhot - origin_y;
+    const auto width = static_cast<int>(rows.width);
+    const auto height = static_cast<int>(rows.height);
     for (int cy = 0; cy < cursor->height; ++cy) {
         const int y = top + cy;
-        if (y < 0 || y >= static_cast<int>(height)) continue;
-        auto* row = reinterpret_cast<std::uint8_t*>(image->data) +
-                    static_cast<std::size_t>(y) * image->bytes_per_line;
+        if (y < 0 || y >= height) continue;
+        std::uint8_t* row = rows.row(static_cast<std::uint32_t>(y));
         for (int cx = 0; cx < cursor->width; ++cx) {
             const int x = left + cx;
-            if (x < 0 || x >= static_cast<int>(width)) continue;
+            if (x < 0 || x >= width) continue;
             const auto argb = static_cast<std::uint32_t>(cursor->pixels[cy * cursor->width + cx]);
             const std::uint32_t a = argb >> 24;
             if (a == 0) continue;

@@ -14,6 +14,20 @@
 
 namespace kestrovane::media {
 
+/// A grabbed area of the screen as 32-bit BGRX rows, wherever they lie (the grabber's image or a
+/// pooled frame the server wrote into). Does not own the pixels.
+struct BgrxRows {
+    std::uint8_t* data = nullptr;
+    std::size_t stride = 0;  ///< bytes from one row to the next
+    std::uint32_t width = 0, height = 0;
+
+    std::uint8_t* row(std::uint32_t y) const { return data + std::size_t{y} * stride; }
+};
+
+/// Whether drawables of this visual and depth read as 32-bit BGRX, known before any image is
+/// fetched.
+bool bgrx_readable(Display* d, const Visual* visual, int depth);
+
 class Grabber {
 public:
     Grabber(const Grabber&) = delete;
@@ -33,6 +47,12 @@ public:
     bool grab(Drawable drawable, int x, int y);
 
     XImage* image() const { return shm_image_ != nullptr ? shm_image_.get() : plain_image_.get(); }
+    /// The last grabbed area's rows.
+    BgrxRows rows() const {
+        XImage* im = image();
+        return {reinterpret_cast<std::uint8_t*>(im->data),
+                static_cast<std::size_t>(im->bytes_per_line), width_, height_};
+    }
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
 
@@ -61,9 +81,8 @@ private:
     bool attached_ = false;
 };
 
-/// Blends the pointer (premultiplied ARGB) into an image of width×height whose top-left corner
-/// lies at (origin_x, origin_y) on the root window.
-void draw_cursor(Display* d, XImage* image, int origin_x, int origin_y, std::uint32_t width,
-                 std::uint32_t height);
+/// Blends the pointer (premultiplied ARGB) into rows whose top-left corner lies at
+/// (origin_x, origin_y) on the root window.
+void draw_cursor(Display* d, const BgrxRows& rows, int origin_x, int origin_y);
 
 }  // namespace kestrovane::media

@@ -59,7 +59,7 @@ OwnWindowMask::OwnWindowMask(Display* d, const std::atomic<bool>& lost, std::int
     }
 }
 
-void OwnWindowMask::apply(XImage* image, int origin_x, int origin_y, core::Instant now) {
+void OwnWindowMask::apply(const BgrxRows& rows, int origin_x, int origin_y, core::Instant now) {
     if (!available_ || lost_.load()) return;
     if (!found_) {
         if (!started_) {
@@ -81,7 +81,7 @@ void OwnWindowMask::apply(XImage* image, int origin_x, int origin_y, core::Insta
         KV_DEBUG(kTarget, "Eigene Fenster aus der Aufnahme ausgeschlossen");
     }
     for (const TopLevel& own : windows) {
-        if (own.ours && !lost_.load()) paint_beneath(image, origin_x, origin_y, own, windows);
+        if (own.ours && !lost_.load()) paint_beneath(rows, origin_x, origin_y, own, windows);
     }
 }
 
@@ -142,17 +142,16 @@ bool OwnWindowMask::owned_by_us(Window w, int depth_left) {
     return false;
 }
 
-void OwnWindowMask::paint_beneath(XImage* image, int origin_x, int origin_y, const TopLevel& own,
-                                  const std::vector<TopLevel>& all) {
-    const Rect frame{origin_x, origin_y, image->width, image->height};
+void OwnWindowMask::paint_beneath(const BgrxRows& rows, int origin_x, int origin_y,
+                                  const TopLevel& own, const std::vector<TopLevel>& all) {
+    const Rect frame{origin_x, origin_y, static_cast<int>(rows.width),
+                     static_cast<int>(rows.height)};
     const Rect area = intersect({own.x, own.y, own.width, own.height}, frame);
     if (area.empty()) return;
 
     // The background first: black, then the wallpaper where there is one.
     for (int row = 0; row < area.h; ++row) {
-        std::memset(image->data +
-                        static_cast<std::size_t>(area.y - origin_y + row) *
-                            static_cast<std::size_t>(image->bytes_per_line) +
+        std::memset(rows.row(static_cast<std::uint32_t>(area.y - origin_y + row)) +
                         static_cast<std::size_t>(area.x - origin_x) * 4,
                     0, static_cast<std::size_t>(area.w) * 4);
     }
@@ -166,7 +165,7 @@ void OwnWindowMask::paint_beneath(XImage* image, int origin_x, int origin_y, con
             x11::last_error() == 0 && static_cast<int>(pd) == root_depth_) {
             const Rect part = intersect(area, {0, 0, static_cast<int>(pw), static_cast<int>(ph)});
             if (!part.empty()) {
-                (void)copy_area(wallpaper.front(), part.x, part.y, part.w, part.h, image,
+                (void)copy_area(wallpaper.front(), part.x, part.y, part.w, part.h, rows,
                                 part.x - origin_x, part.y - origin_y);
             }
         }
@@ -189,26 +188,24 @@ void OwnWindowMask::paint_beneath(XImage* image, int origin_x, int origin_y, con
         const Pixmap pixmap = XCompositeNameWindowPixmap(d_, t.id);
         XSync(d_, False);
         if (lost_.load() || x11::last_error() != 0) continue;
-        (void)copy_area(pixmap, part.x - t.x, part.y - t.y, part.w, part.h, image,
-                        part.x - origin_x, part.y - origin_y);
+        (void)copy_area(pixmap, part.x - t.x, part.y - t.y, part.w, part.h, rows, part.x - origin_x,
+                        part.y - origin_y);
         XFreePixmap(d_, pixmap);
     }
 }
 
-bool OwnWindowMask::copy_area(Drawable drawable, int sx, int sy, int w, int h, XImage* image,
+bool OwnWindowMask::copy_area(Drawable drawable, int sx, int sy, int w, int h, const BgrxRows& rows,
                               int dx, int dy) {
     x11::clear_error();
     const x11::ImagePtr part(XGetImage(d_, drawable, sx, sy, static_cast<unsigned int>(w),
                                        static_cast<unsigned int>(h), AllPlanes, ZPixmap));
     if (!part || lost_.load() || x11::last_error() != 0 || part->bits_per_pixel != 32) return false;
     for (int row = 0; row < h; ++row) {
-        std::memcpy(image->data +
-                        static_cast<std::size_t>(dy + row) *
-                            static_cast<std::size_t>(image->bytes_per_line) +
-                        static_cast<std::size_t>(dx) * 4,
-                    part->data + static_cast<std::size_t>(row) *
-                                     static_cast<std::size_t>(part->bytes_per_line),
-                    static_cast<std::size_t>(w) * 4);
+        std::memcpy(
+            rows.row(static_cast<std::uint32_t>(dy + row)) + static_cast<std::size_t>(dx) * 4,
+            part->data +
+                static_cast<std::size_t>(row) * static_cast<std::size_t>(part->bytes_per_line),
+            static_cast<std::size_t>(w) * 4);
     }
     return true;
 }

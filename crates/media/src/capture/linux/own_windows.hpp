@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "capture/linux/grabber.hpp"
 #include "kestrovane/core/clock.hpp"
 
 namespace kestrovane::media {
@@ -33,8 +34,8 @@ public:
     /// Called once per frame. Until our windows are first found it looks for them at the given
     /// retry times only (the first 500 ms after the start, then every 500 ms, 20 times at most);
     /// once found, it logs so at debug level and from then on paints over them in every frame.
-    /// `image` holds the area of the root window whose top-left corner is (origin_x, origin_y).
-    void apply(XImage* image, int origin_x, int origin_y, core::Instant now);
+    /// `rows` hold the area of the root window whose top-left corner is (origin_x, origin_y).
+    void apply(const BgrxRows& rows, int origin_x, int origin_y, core::Instant now);
 
 private:
     struct TopLevel {
@@ -51,10 +52,11 @@ private:
     // The mapped top-level windows, bottom to top.
     std::vector<TopLevel> stacking(core::Instant now);
     bool owned_by_us(Window w, int depth_left);
-    void paint_beneath(XImage* image, int origin_x, int origin_y, const TopLevel& own,
+    void paint_beneath(const BgrxRows& rows, int origin_x, int origin_y, const TopLevel& own,
                        const std::vector<TopLevel>& all);
-    // Copies the area (sx, sy, w, h) of `drawable` into `image` at (dx, dy); false on an X error.
-    bool copy_area(Drawable drawable, int sx, int sy, int w, int h, XImage* image, int dx, int dy);
+    // Copies the area (sx, sy, w, h) of `drawable` into `rows` at (dx, dy); false on an X error.
+    bool copy_area(Drawable drawable, int sx, int sy, int w, int h, const BgrxRows& rows, int dx,
+                   int dy);
 
     Display* d_;
     const std::atomic<bool>& lost_;

@@ -17,6 +17,7 @@
 #include "capture/linux/grabber.hpp"
 #include "capture/linux/own_windows.hpp"
 #include "capture/linux/screen_content.hpp"
+#include "capture/linux/server_frames.hpp"
 #include "common/serial_worker.hpp"
 #include "common/stop_sleep.hpp"
 #include "kestrovane/core/channel.hpp"
@@ -139,6 +140,19 @@ void capture_loop(const std::stop_token& stop, Target target, const CaptureConfi
     if (!grabber) return report(StartReport::Register, grabber.error().full_text());
     auto pool = PixelBufferPool::create(PixelFormat::BGRA, out_w, out_h);
     if (!pool) return report(StartReport::Register, pool.error().full_text());
+    // A display goes to the compositor at its own size, written by the server straight into the
+    // buffer that is handed on: the compositor scales it anyway, and so no pixel of a 4K screen
+    // is copied or filtered twice. Without that the grabber's image is copied into the pool.
+    std::unique_ptr<ServerWrittenFrames> direct;
+    auto make_direct = [&](std::uint32_t w, std::uint32_t h) {
+        auto made = ServerWrittenFrames::create(d, lost, visual, depth, w, h);
+        if (!made) {
+            KV_DEBUG(kTarget, "Bildschirmaufnahme mit Kopie: {}", made.error().full_text());
+            return std::unique_ptr<ServerWrittenFrames>();
+        }
+        return std::move(*made);
+    };
+    if (!target.is_window) direct = make_direct(sw, sh);
     report(StartReport::Ok, {});
 
     const auto period = pattern_period(config.fps);
@@ -158,6 +172,8 @@ void capture_loop(const std::stop_token& stop, Target target, const CaptureConfi
     while (!stop.stop_requested()) {
         if (connection_lost()) break;
         bool have_frame = false;
+        BgrxRows rows;
+        std::optional<PixelBuffer> ready;  // a frame already in its pooled buffer
         int origin_x = target.display.x, origin_y = target.display.y;
         if (target.is_window) {
             x11::clear_error();
@@ -207,37 +223,67 @@ void capture_loop(const std::stop_token& stop, Target target, const CaptureConfi
                     break;
                 }
                 if (it->width != (*grabber)->width() || it->height != (*grabber)->height()) {
+                    // The frames follow the display's new size.
                     auto resized =
                         Grabber::create(d, lost, visual, depth, it->width, it->height, use_shm);
                     if (resized) grabber = std::move(resized);
                     if (connection_lost()) break;
+                    if (auto resized_pool =
+                            PixelBufferPool::create(PixelFormat::BGRA, it->width, it->height))
+                        pool = std::move(resized_pool);
+                    if (direct) direct = make_direct(it->width, it->height);
+                    if (connection_lost()) break;
                 }
                 target.display = *it;
             }
-            if (target.display.width == (*grabber)->width() &&
+            if (direct && (direct->width() != target.display.width ||
+                           direct->height() != target.display.height))
+                direct.reset();
+            if (direct) {
+                auto written = direct->grab(root, target.display.x, target.display.y);
+                if (connection_lost()) break;
+                if (written) {
+                    rows = {written->plane_data(0), written->bytes_per_row(0), written->width(),
+                            written->height()};
+                    ready = std::move(*written);
+                    have_frame = true;
+                } else if (direct->broken()) {
+                    // The connection broke under our own request, which Xlib has not seen: it
+                    // is marked lost here, so that nothing more is sent.
+                    lost.store(true);
+                    (void)connection_lost();
+                    break;
+                } else {
+                    // Say why once and go on the classic way.
+                    KV_DEBUG(kTarget, "Bildschirmaufnahme mit Kopie: {}",
+                             written.error().full_text());
+                    direct.reset();
+                }
+            }
+            if (!direct && target.display.width == (*grabber)->width() &&
                 target.display.height == (*grabber)->height()) {
                 have_frame = (*grabber)->grab(root, target.display.x, target.display.y);
                 if (connection_lost()) break;
-                if (have_frame) {
-                    own_windows->apply((*grabber)->image(), target.display.x, target.display.y,
-                                       now);
-                    if (connection_lost()) break;
-                }
+                if (have_frame) rows = (*grabber)->rows();
+            }
+            if (have_frame) {
+                own_windows->apply(rows, target.display.x, target.display.y, now);
+                if (connection_lost()) break;
             }
             if (!have_frame) next_monitor_check = now;
         }
+        if (have_frame && target.is_window) rows = (*grabber)->rows();
         if (have_frame && config.show_cursor && use_fixes) {
-            draw_cursor(d, (*grabber)->image(), origin_x, origin_y, (*grabber)->width(),
-                        (*grabber)->height());
+            draw_cursor(d, rows, origin_x, origin_y);
             if (connection_lost()) break;
         }
-        if (have_frame) {
+        if (have_frame && ready) {
+            sink.push(CapturedFrame{std::move(*ready), core::Clock::now()});
+        } else if (have_frame) {
             if (auto buffer = pool->acquire()) {
-                const XImage* im = (*grabber)->image();
-                scale_bgrx_fit(reinterpret_cast<const std::uint8_t*>(im->data),
-                               static_cast<std::size_t>(im->bytes_per_line), (*grabber)->width(),
-                               (*grabber)->height(), buffer->plane_data(0),
-                               buffer->bytes_per_row(0), out_w, out_h);
+                scale_bgrx_fit(rows.data, rows.stride, rows.width, rows.height,
+                               buffer->plane_data(0), buffer->bytes_per_row(0), pool->width(),
+                               pool->height());
                 sink.push(CapturedFrame{std::move(*buffer), core::Clock::now()});
             }
         }
@@ -376,8 +422,12 @@ core::Result<ScreenCapture> ScreenCapture::start(const core::SourceId& source,
         return core::fail("Keine Bildschirmquelle");
     }
 
-    const auto [out_w, out_h] =
-        fit_output_size(target.source_width, target.source_height, config.width, config.height);
+    // A display is handed on at its own size (the compositor scales it into the output); a
+    // window is scaled into the box here.
+    const auto [out_w, out_h] = target.is_window
+                                    ? fit_output_size(target.source_width, target.source_height,
+                                                      config.width, config.height)
+                                    : std::pair{target.source_width, target.source_height};
     ScreenCapture capture;
     capture.width_ = out_w;
     capture.height_ = out_h;

@@ -5,7 +5,10 @@
 // windows are the clients the window manager lists in _NET_CLIENT_LIST, or, with no EWMH window
 // manager running, the mapped top-level windows of the X tree. Frames are read through MIT-SHM
 // (windows from their XComposite pixmap, so overlapping windows do not show through) at the
-// configured frame rate, scaled to fit the output box, and pushed into the engine's sink.
+// configured frame rate and pushed into the engine's sink. A window is scaled to fit the output
+// box; a display is handed on at its own size, written by the X server straight into the buffer
+// that goes to the compositor (MIT-SHM with a passed memfd), since the compositor scales every
+// frame into the output anyway: a 4K screen is then neither copied nor filtered twice.
 //
 // A display capture leaves the program's own windows (those whose _NET_WM_PID is this process)
 // out of its picture: what lies beneath them is filled in from the other windows' XComposite
