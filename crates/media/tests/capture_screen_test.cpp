@@ -142,12 +142,14 @@ protected:
     }
 
     // Waits until shareable_content lists the window as eligible.
-    std::optional<WindowInfo> wait_listed(Window id) {
+    // Waits until the window is on screen and offered as a source; with `even_ours`, until it is
+    // on screen (this process's windows are never offered).
+    std::optional<WindowInfo> wait_listed(Window id, bool even_ours = false) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < deadline) {
             if (auto content = shareable_content()) {
                 for (const WindowInfo& w : content->windows) {
-                    if (w.id == id && window_eligible(w)) return w;
+                    if (w.id == id && (even_ours || window_eligible(w))) return w;
                 }
             }
             std::this_thread::sleep_for(50ms);
@@ -504,8 +506,7 @@ TEST_P(ScreenCaptureX11, OwnWindowsLeftOutOfDisplayCapture) {
 TEST_P(ScreenCaptureX11, OwnWindowCapturedWhenChosenAsTheWindow) {
     auto& own = make_window(300, 200, kGreen, std::nullopt, "Kv Eigenes", "KvTest",
                             {.x = 250, .y = 200, .ours = true});
-    auto content = shareable_content();
-    ASSERT_TRUE(content);
+    ASSERT_TRUE(wait_listed(own.id(), /*even_ours=*/true));
     auto [sink, rx] = FrameSink::create(2);
     auto capture = Capture::start(
         core::SourceId::window(static_cast<std::uint32_t>(own.id()), "KvTest", "Kv Eigenes"),

@@ -136,10 +136,6 @@ void capture_loop(const std::stop_token& stop, Target target, const CaptureConfi
     std::optional<OwnWindowMask> own_windows;
     if (!target.is_window) own_windows.emplace(d, lost, static_cast<std::int32_t>(getpid()));
     if (lost.load()) return report(StartReport::Failed, "X-Verbindung verloren");
-    auto grabber = Grabber::create(d, lost, visual, depth, sw, sh, use_shm);
-    if (!grabber) return report(StartReport::Register, grabber.error().full_text());
-    auto pool = PixelBufferPool::create(PixelFormat::BGRA, out_w, out_h);
-    if (!pool) return report(StartReport::Register, pool.error().full_text());
     // A display goes to the compositor at its own size, written by the server straight into the
     // buffer that is handed on: the compositor scales it anyway, and so no pixel of a 4K screen
     // is copied or filtered twice. Without that the grabber's image is copied into the pool.
@@ -153,6 +149,12 @@ void capture_loop(const std::stop_token& stop, Target target, const CaptureConfi
         return std::move(*made);
     };
     if (!target.is_window) direct = make_direct(sw, sh);
+    // While the server writes the frames, the grabber stands by for the classic way without a
+    // shared image of its own (a 4K one is 33 MB).
+    auto grabber = Grabber::create(d, lost, visual, depth, sw, sh, use_shm && !direct);
+    if (!grabber) return report(StartReport::Register, grabber.error().full_text());
+    auto pool = PixelBufferPool::create(PixelFormat::BGRA, out_w, out_h);
+    if (!pool) return report(StartReport::Register, pool.error().full_text());
     report(StartReport::Ok, {});
 
     const auto period = pattern_period(config.fps);
@@ -224,21 +226,18 @@ void capture_loop(const std::stop_token& stop, Target target, const CaptureConfi
                 }
                 if (it->width != (*grabber)->width() || it->height != (*grabber)->height()) {
                     // The frames follow the display's new size.
-                    auto resized =
-                        Grabber::create(d, lost, visual, depth, it->width, it->height, use_shm);
+                    if (direct) direct = make_direct(it->width, it->height);
+                    if (connection_lost()) break;
+                    auto resized = Grabber::create(d, lost, visual, depth, it->width, it->height,
+                                                   use_shm && !direct);
                     if (resized) grabber = std::move(resized);
                     if (connection_lost()) break;
                     if (auto resized_pool =
                             PixelBufferPool::create(PixelFormat::BGRA, it->width, it->height))
                         pool = std::move(resized_pool);
-                    if (direct) direct = make_direct(it->width, it->height);
-                    if (connection_lost()) break;
                 }
                 target.display = *it;
             }
-            if (direct && (direct->width() != target.display.width ||
-                           direct->height() != target.display.height))
-                direct.reset();
             if (direct) {
                 auto written = direct->grab(root, target.display.x, target.display.y);
                 if (connection_lost()) break;
@@ -258,6 +257,10 @@ void capture_loop(const std::stop_token& stop, Target target, const CaptureConfi
                     KV_DEBUG(kTarget, "Bildschirmaufnahme mit Kopie: {}",
                              written.error().full_text());
                     direct.reset();
+                    auto classic = Grabber::create(d, lost, visual, depth, target.display.width,
+                                                   target.display.height, use_shm);
+                    if (classic) grabber = std::move(classic);
+                    if (connection_lost()) break;
                 }
             }
             if (!direct && target.display.width == (*grabber)->width() &&
