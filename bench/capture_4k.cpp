@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_run.hpp"
 #include "kestrovane/media/capture/screen.hpp"
 #include "kestrovane/media/compositor/compositor.hpp"
 #include "kestrovane/media/convert.hpp"
@@ -164,21 +165,10 @@ void BM_Display4kInto1080p(benchmark::State& state) {
         benchmark::DoNotOptimize(staged);
         return true;
     };
-    // Warm up: the pools fill and the first frames touch fresh memory.
-    for (int i = 0; i < 10; ++i) (void)take(std::chrono::steady_clock::now() + 2s);
-    std::int64_t frames = 0;
-    double cpu = 0, wall = 0;
-    for (auto _ : state) {
-        const double cpu0 = bench::own_cpu_seconds();
-        const auto t0 = std::chrono::steady_clock::now();
-        const auto end = t0 + 2s;
-        while (std::chrono::steady_clock::now() < end) frames += take(end) ? 1 : 0;
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        cpu += bench::own_cpu_seconds() - cpu0;
-    }
-    state.counters["fps"] = static_cast<double>(frames) / wall;
+    const auto run = bench::run_frames(state, take);
+    state.counters["fps"] = static_cast<double>(run.frames) / run.wall;
     state.counters["cpu_ms_per_frame"] =
-        frames > 0 ? 1000.0 * cpu / static_cast<double>(frames) : 0;
+        run.frames > 0 ? 1000.0 * run.cpu / static_cast<double>(run.frames) : 0;
 }
 BENCHMARK(BM_Display4kInto1080p)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -6,8 +6,8 @@
 
 #include <chrono>
 
+#include "frame_run.hpp"
 #include "kestrovane/media/capture/screen.hpp"
-#include "proc_stat.hpp"
 #include "xvfb_display.hpp"
 
 namespace {
@@ -33,20 +33,10 @@ void BM_X11DisplayCapture1080p(benchmark::State& state) {
         state.SkipWithError(capture.error().full_text().c_str());
         return;
     }
-    // Warm up: the pool fills and the first frames touch fresh memory.
-    for (int i = 0; i < 10; ++i) (void)rx.recv_for(2s);
-    std::int64_t frames = 0;
-    double cpu = 0, wall = 0;
-    for (auto _ : state) {
-        const double cpu0 = bench::own_cpu_seconds();
-        const auto t0 = std::chrono::steady_clock::now();
-        const auto end = t0 + 2s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (auto f = rx.recv_until(end)) ++frames;
-        }
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        cpu += bench::own_cpu_seconds() - cpu0;
-    }
+    const auto [frames, cpu, wall] =
+        bench::run_frames(state, [&](std::chrono::steady_clock::time_point until) {
+            return rx.recv_until(until).has_value();
+        });
     const double delivered = frames / wall;
     state.counters["fps"] = delivered;
     state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
