@@ -9,11 +9,11 @@
 // BM_Screen4kInto1080p compares the ways of doing it on a synthetic screen image, side by side:
 // "native" hands the frame over at its own size (an opaque copy) and lets the ingest scale;
 // "scaled" scales on the capture side (scale_bgrx_fit) and the ingest gets a frame of the output
-// size; "in place" is the native way without the copy, as it would run if the X server wrote each
-// frame straight into a pooled buffer. Reported: CPU of this process per frame (capture + ingest,
-// every thread; target under 6 ms) and the capture side alone. Frames are paced at 60 fps, as a
-// live capture runs them, so that caches and clocks behave as they do then. Arguments: path (0
-// native, 1 scaled, 2 in place) and compositor threads.
+// size; "in place" is the native way without the copy, the way the display capture runs (the X
+// server writes each frame straight into a pooled buffer). Reported: CPU of this process per frame
+// (capture + ingest, every thread; target under 6 ms) and the capture side alone. Frames are paced
+// at 60 fps, as a live capture runs them, so that caches and clocks behave as they do then.
+// Arguments: path (0 native, 1 scaled, 2 in place) and compositor threads.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
