@@ -52,6 +52,8 @@ public:
     std::atomic<std::uint64_t> pictures{0};
     std::atomic<std::uint64_t> blacks{0};
     std::atomic<std::uint64_t> leaks{0};
+    // Pictures showing the bar, whether they count as leaks or not.
+    std::atomic<std::uint64_t> bars{0};
 
 private:
     void watch(std::stop_token stop) {
@@ -66,6 +68,7 @@ private:
             }
             pictures.fetch_add(1);
             if (!strict.load() && armed.load() && seen == Seen::Covered) strict = true;
+            if (seen == Seen::Bar) bars.fetch_add(1);
             if (strict.load() && seen == Seen::Bar) leaks.fetch_add(1);
         }
     }
@@ -167,11 +170,16 @@ TEST_P(PromiseOnRoad, NoFrameShowsTheKeyedRegionWhateverHappens) {
     run_for(2s, "source back");
 
     // Protection off shows the bar, as the user asked. From the first picture with the bar
-    // covered again, none may show it. Off for longer than the delay, so that the viewer has
-    // seen the last covered picture from before by the time it is armed.
+    // covered again, none may show it. The viewer is armed only once it has shown the bar:
+    // pictures arrive in the order the engine made them, so every covered one from before
+    // protection went off has been seen by then. A fixed wait is not enough where the machine is
+    // starved: the engine takes the change late and the camera program forwards late.
     viewer_->strict = false;
+    const std::uint64_t bars_before = viewer_->bars.load();
     configure([](core::Settings& s) { s.protection_enabled = false; });
     std::this_thread::sleep_for(1s + 2 * std::chrono::milliseconds(road.delay_ms));
+    ASSERT_TRUE(wait_until([&] { return viewer_->bars.load() > bars_before; }))
+        << "protection off should show the bar";
     configure([](core::Settings& s) { s.protection_enabled = true; });
     viewer_->armed = true;
     ASSERT_TRUE(wait_until([&] { return viewer_->strict.load(); }));
