@@ -35,6 +35,8 @@ constexpr auto kContentWait = std::chrono::seconds(5);
 constexpr auto kStartWait = std::chrono::seconds(5);
 constexpr auto kStopWait = std::chrono::seconds(2);
 constexpr auto kMonitorCheckInterval = std::chrono::seconds(1);
+// Failed grabs in a row after which the X server no longer writes display frames itself.
+constexpr int kDirectMissLimit = 3;
 // The smallest window offered as a source.
 constexpr std::uint32_t kMinWindowWidth = 120;
 constexpr std::uint32_t kMinWindowHeight = 80;
@@ -149,6 +151,9 @@ void capture_loop(const std::stop_token& stop, Target target, const CaptureConfi
         return std::move(*made);
     };
     if (!target.is_window) direct = make_direct(sw, sh);
+    // Grabs the server failed in a row. One fails while the display changes size under it (the
+    // next monitor check follows at once); several in a row mean the server will not do it.
+    int direct_misses = 0;
     // While the server writes the frames, the grabber stands by for the classic way without a
     // shared image of its own (a 4K one is 33 MB).
     auto grabber = Grabber::create(d, lost, visual, depth, sw, sh, use_shm && !direct);
@@ -246,13 +251,14 @@ void capture_loop(const std::stop_token& stop, Target target, const CaptureConfi
                             written->height()};
                     ready = std::move(*written);
                     have_frame = true;
+                    direct_misses = 0;
                 } else if (direct->broken()) {
                     // The connection broke under our own request, which Xlib has not seen: it
                     // is marked lost here, so that nothing more is sent.
                     lost.store(true);
                     (void)connection_lost();
                     break;
-                } else {
+                } else if (direct->refused() || ++direct_misses >= kDirectMissLimit) {
                     // Say why once and go on the classic way.
                     KV_DEBUG(kTarget, "Bildschirmaufnahme mit Kopie: {}",
                              written.error().full_text());

@@ -110,7 +110,10 @@ core::Result<std::uint32_t> ServerWrittenFrames::segment_for(const PixelBuffer& 
     const std::uint32_t segment = xcb_generate_id(connection_);
     const XcbReply<xcb_generic_error_t> error(
         xcb_request_check(connection_, xcb_shm_attach_fd_checked(connection_, segment, fd, 0)));
-    if (error) return core::fail(x_error_text("MIT-SHM-Anhängen", error.get()));
+    if (error) {
+        refused_ = true;
+        return core::fail(x_error_text("MIT-SHM-Anhängen", error.get()));
+    }
     if (xcb_connection_has_error(connection_) != 0) return core::fail("X-Verbindung verloren");
     attached_.push_back({st.st_dev, st.st_ino, segment, grabs_});
     return segment;

@@ -48,6 +48,10 @@ public:
     /// Whether the connection broke under a request of ours. Xlib learns of it only at its own
     /// next request, so the caller must stop using the connection now.
     bool broken() const;
+    /// Whether the server refused to take one of our buffers: it will not write into our memory,
+    /// and the caller should grab the classic way. Any other failed grab is one missed frame
+    /// (the display changing size under the grab, for one).
+    bool refused() const { return refused_; }
 
     std::uint32_t width() const { return pool_.width(); }
     std::uint32_t height() const { return pool_.height(); }
@@ -71,6 +75,7 @@ private:
     PixelBufferPool pool_;
     std::vector<Attachment> attached_;
     std::uint64_t grabs_ = 0;
+    bool refused_ = false;
 };
 
 }  // namespace kestrovane::media
