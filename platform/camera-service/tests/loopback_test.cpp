@@ -368,6 +368,17 @@ protected:
         frame.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         return frame;
     }
+    // Writes a flat frame again and again until the reader gets one, for at most 15 s (the output
+    // looks for its device again only after a pause); empty when none came.
+    std::vector<std::uint8_t> write_until_read(V4l2Output& out, int reader, std::uint8_t luma) {
+        std::vector<std::uint8_t> frame;
+        const auto start = std::chrono::steady_clock::now();
+        while (frame.empty() && std::chrono::steady_clock::now() - start < 15s) {
+            out.write(*flat_sample(kWidth, kHeight, luma, 128, 128));
+            frame = read_frame(reader, 20ms);
+        }
+        return frame;
+    }
     void drain(int fd) {
         std::uint8_t buf[65536];
         while (::read(fd, buf, sizeof buf) > 0) {}
@@ -482,13 +493,7 @@ TEST_F(StandInDevice, AWriteErrorClosesTheDeviceAndItIsFoundAgainWhenItReturns) 
     add_device("video7");
     auto again = open_reader("video7");
     ASSERT_TRUE(again);
-    std::vector<std::uint8_t> frame;
-    const auto back = std::chrono::steady_clock::now();
-    while (frame.empty() && std::chrono::steady_clock::now() - back < 15s) {
-        out.write(*flat_sample(kWidth, kHeight, 100, 128, 128));
-        frame = read_frame(again.get(), 20ms);
-    }
-    ASSERT_EQ(frame.size(), frame_size);
+    ASSERT_EQ(write_until_read(out, again.get(), 100).size(), frame_size);
     EXPECT_EQ(out.state(), OutputState::Writing);
 
     // One line per change of state, however many frames went by: writing, write error, the
@@ -539,13 +544,7 @@ TEST_F(StandInDevice, TheMissingDeviceIsLookedForAgain) {
     EXPECT_EQ(opens, 0);
     add_device("video3");
     auto reader = open_reader("video3");
-    std::vector<std::uint8_t> frame;
-    const auto start = std::chrono::steady_clock::now();
-    while (frame.empty() && std::chrono::steady_clock::now() - start < 15s) {
-        out.write(*flat_sample(kWidth, kHeight, 50, 128, 128));
-        frame = read_frame(reader.get(), 20ms);
-    }
-    EXPECT_EQ(frame.size(), frame_size);
+    EXPECT_EQ(write_until_read(out, reader.get(), 50).size(), frame_size);
     EXPECT_EQ(log.count("(Gerät fehlt)"), 1) << log.text();
 }
 
