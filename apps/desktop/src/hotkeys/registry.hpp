@@ -1,0 +1,55 @@
+#pragma once
+
+// The three hotkey actions and the bindings the main view keeps. Keyboard combinations go through
+// the system-wide hotkey service (its manager is absent until that service exists or when it
+// failed to start); the middle and side mouse buttons come through MOUSE_QUEUE.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrovane::hotkeys {
+
+// Order is that of the fields of core::Hotkeys.
+enum class HotkeyAction : std::uint8_t { Blackout = 0, Protection = 1, Dump = 2 };
+
+// "Blackout", "Protection", "Dump": the names the log shows.
+std::string_view action_name(HotkeyAction action);
+
+// The system-wide hotkey service's manager; defined where that service is built.
+class HotkeyManager;
+
+// A keyboard combination the service accepted; `id` is what its pressed events report.
+struct RegisteredHotkey {
+    std::uint32_t id = 0;
+    std::string text;
+};
+
+struct HotkeyRegistry {
+    std::unique_ptr<HotkeyManager, void (*)(HotkeyManager*)> manager{nullptr, nullptr};
+    std::vector<std::pair<RegisteredHotkey, HotkeyAction>> bindings;
+    std::vector<std::pair<std::uint8_t, HotkeyAction>> mouse_bindings;  // buttons 3, 4, 5
+};
+
+// Mouse buttons (3 middle, 4 and 5 the side buttons) pressed since the last tick: filled by the
+// mouse watcher's thread, emptied by the tick. Never more than kMouseQueueLimit entries: a press
+// that finds it full is dropped.
+struct MouseQueue {
+    static constexpr std::size_t kMouseQueueLimit = 64;
+    // guarded by mutex
+    std::mutex mutex;
+    std::vector<std::uint8_t> buttons;
+
+    // Appends one press unless the queue is full.
+    void push(std::uint8_t button);
+    // Takes the whole content, leaving it empty.
+    std::vector<std::uint8_t> take();
+};
+extern MouseQueue MOUSE_QUEUE;
+
+}  // namespace kestrovane::hotkeys

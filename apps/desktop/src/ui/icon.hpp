@@ -1,0 +1,37 @@
+#pragma once
+
+// The embedded icons drawn in one colour: "currentColor" in the SVG becomes the colour. Pixmaps
+// are cached per (name, colour, size, device pixel ratio).
+
+#include <QColor>
+#include <QPixmap>
+#include <QWidget>
+#include <string>
+#include <string_view>
+
+namespace kestrovane::ui {
+
+// "icons/<name>.svg" at size×size logical pixels; a null pixmap for an unknown name.
+QPixmap icon_pixmap(std::string_view name, const QColor& colour, int size,
+                    qreal device_pixel_ratio);
+
+// A fixed-size widget showing one icon.
+class IconView final : public QWidget {
+    Q_OBJECT
+
+public:
+    IconView(std::string name, QColor colour, int size, QWidget* parent = nullptr);
+    void set_icon(std::string name, QColor colour);
+    [[nodiscard]] const std::string& name() const { return name_; }
+    [[nodiscard]] const QColor& colour() const { return colour_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string name_;
+    QColor colour_;
+    int size_;
+};
+
+}  // namespace kestrovane::ui

@@ -1,0 +1,197 @@
+#pragma once
+
+// The main window's root: the controller that owns the engine, the settings record, the preview
+// and the view state, and renders the main window from them.
+//
+// Thread rules: everything here runs on the UI thread. Other threads meet the view only through
+// the engine's Shared record and command channel, the engine's wake-up (Waker), and the shared
+// InstallStatus and update state, each behind its own mutex; no lock is held across a call into
+// another component.
+//
+// Release order matters: the destructor drops the settings, then the engine (stop and join: the
+// capture and the camera stream end before anything else goes), then the preview, the hotkey
+// registry (manager first), and the rest. Qt children (timers, widgets) die after that.
+
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hotkeys/registry.hpp"
+#include "install/install_status.hpp"
+#include "kestrovane/core/clock.hpp"
+#include "kestrovane/core/settings.hpp"
+#include "kestrovane/core/types.hpp"
+#include "kestrovane/engine/command.hpp"
+#include "kestrovane/engine/shared.hpp"
+#include "preview/preview.hpp"
+#include "update/update_state.hpp"
+
+class QTimer;
+
+namespace kestrovane::engine {
+class Engine;
+}
+namespace kestrovane::ui {
+class Waker;
+}
+
+namespace kestrovane::view {
+
+class MainWindowUi;
+
+// The five sliders of the settings panel.
+enum class SliderKind : std::uint8_t { Threshold, Strength, Hold, Padding, Delay };
+
+// Stream delay steps in seconds; the delay slider picks one of the 14.
+inline constexpr std::array<std::uint32_t, 14> DELAY_STEPS{0,  1,  2,  3,  5,  10, 15,
+                                                           20, 30, 45, 60, 75, 90, 120};
+
+// The three hotkey strings as they were before a change; settings_changed re-registers the
+// hotkeys only when one of them differs.
+struct NotedHotkeys {
+    std::string blackout;
+    std::string protection;
+    std::string dump;
+};
+
+// Source tab numbers.
+inline constexpr std::uint8_t kTabDisplays = 0;
+inline constexpr std::uint8_t kTabWindows = 1;
+inline constexpr std::uint8_t kTabCameras = 2;
+inline constexpr std::uint8_t kNone = 255;  // recording_slot / dragging_slider: nothing
+
+class MainView final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Options {
+        // The clock the tick reads (tests move it forward).
+        std::function<core::Instant()> now = [] { return core::Clock::now(); };
+    };
+
+    explicit MainView(QWidget* parent = nullptr);
+    MainView(Options options, QWidget* parent);
+    ~MainView() override;
+    MainView(const MainView&) = delete;
+    MainView& operator=(const MainView&) = delete;
+
+    // --- view state (read by the render and the tests) ----------------------------------------
+    [[nodiscard]] const core::Settings& settings() const { return settings_; }
+    [[nodiscard]] const std::vector<core::SourceInfo>& sources() const { return sources_; }
+    [[nodiscard]] const engine::Stats& stats() const { return stats_; }
+    [[nodiscard]] const engine::Status& status() const { return status_; }
+    [[nodiscard]] bool blackout() const { return blackout_; }
+    [[nodiscard]] bool listing_sources() const { return listing_sources_; }
+    [[nodiscard]] bool window_active() const { return window_active_; }
+    [[nodiscard]] std::uint8_t source_tab() const { return source_tab_; }
+    [[nodiscard]] std::uint32_t tick_counter() const { return tick_counter_; }
+    [[nodiscard]] std::optional<core::Instant> last_update_check() const {
+        return last_update_check_;
+    }
+    [[nodiscard]] core::Instant started() const { return started_; }
+    // A deep copy taken under the update state's lock.
+    [[nodiscard]] update::UpdateState update_snapshot() const { return update_->clone(); }
+    [[nodiscard]] const std::shared_ptr<update::SharedUpdateState>& update_state() const {
+        return update_;
+    }
+    [[nodiscard]] const std::shared_ptr<install::InstallStatus>& install_status() const {
+        return install_;
+    }
+    [[nodiscard]] const hotkeys::HotkeyRegistry& hotkey_registry() const { return hotkeys_; }
+    [[nodiscard]] std::shared_ptr<engine::Shared> shared() const;
+    [[nodiscard]] preview::Preview* preview() const { return preview_; }
+    // The output window while it is open (as far as the view knows: a window closed by the user is
+    // forgotten at the next status refresh).
+    [[nodiscard]] QWidget* output_window() const { return output_window_.window; }
+    [[nodiscard]] MainWindowUi* ui() const { return ui_.get(); }
+
+    // --- the settings-change pipeline ---------------------------------------------------------
+    [[nodiscard]] NotedHotkeys note_hotkeys() const;
+    // Mutable access for a handler; the handler notes the hotkeys first and calls
+    // settings_changed afterwards.
+    core::Settings& edit_settings() { return settings_; }
+    // Re-registers changed hotkeys, configures the engine, saves the file (a failure is logged),
+    // updates the presence, syncs the preview and re-renders.
+    void settings_changed(const NotedHotkeys& noted);
+    void set_slider(SliderKind kind, float p);
+    // Sends a command to the engine; a failed send is ignored.
+    void send(engine::Command command);
+
+    // --- controller steps ---------------------------------------------------------------------
+    // One pass of the 16 ms tick (the timer calls it; tests call it directly).
+    void tick_pass();
+    // One pass of the engine's wake-up: repaint the previews.
+    void engine_notify_pass();
+    void on_window_activation(bool active);
+    void sync_preview();
+    void refresh_sources();
+    // Brings the widgets in line with the view state.
+    void render();
+    // Opens the output window, or closes it when it is open.
+    void open_output_window();
+
+    // --- handlers of the main window's controls -----------------------------------------------
+    void toggle_protection(bool shown);
+    void toggle_blackout(bool shown);
+    void dump_delay();
+    void accept_terms();
+
+    // --- later services (hotkeys, presence, updates) ------------------------------------------
+    void register_hotkeys(const NotedHotkeys& strings);
+    void update_presence();
+    void check_for_update(bool manual);
+    void install_update();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    // Builds the widget tree once (the preview is already made); render() keeps it current.
+    void build_ui();
+    void arm_tick();
+    void on_sources_listed(std::vector<core::SourceInfo> sources);
+
+    Options options_;
+
+    // Resources, released in this order by the destructor.
+    core::Settings settings_;
+    std::unique_ptr<engine::Engine> engine_;
+    QPointer<preview::Preview> preview_;
+    hotkeys::HotkeyRegistry hotkeys_;
+    std::vector<core::SourceInfo> sources_;
+    engine::Stats stats_;
+    engine::Status status_;
+    std::array<float, 5> slider_tracks_{};
+    std::optional<std::string> term_input_;
+    struct OutputWindow {
+        QPointer<QWidget> window;
+        QPointer<preview::Preview> preview;
+    } output_window_;
+    std::optional<std::pair<std::string, bool>> insights_status_;
+    std::shared_ptr<install::InstallStatus> install_;
+    std::shared_ptr<update::SharedUpdateState> update_;
+
+    // Plain view state.
+    core::Instant started_{};
+    std::optional<core::Instant> last_update_check_;
+    bool blackout_ = false;
+    bool listing_sources_ = false;
+    bool visible_in_captures_ = false;
+    bool window_active_ = false;
+    std::uint8_t source_tab_ = kTabDisplays;
+    std::uint8_t recording_slot_ = kNone;
+    std::uint8_t dragging_slider_ = kNone;
+    std::uint32_t tick_counter_ = 0;
+
+    std::shared_ptr<ui::Waker> waker_;
+    QTimer* tick_timer_ = nullptr;
+    std::unique_ptr<MainWindowUi> ui_;
+};
+
+}  // namespace kestrovane::view
