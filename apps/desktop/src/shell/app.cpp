@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "crash/crash_handler.hpp"
 #include "kestrovane/core/i18n.hpp"
 #include "kestrovane/core/log.hpp"
+#include "kestrovane/core/panic.hpp"
 #include "kestrovane/core/settings.hpp"
 #include "kestrovane/core/version.hpp"
 #include "shell/logging.hpp"
@@ -86,6 +88,9 @@ MainWindow* run_app() {
     if (const QScreen* primary = QGuiApplication::primaryScreen()) screen = primary->geometry();
     window->move(centred_origin(screen, size));
     window->show();
+    // Qt reports most failures to open a window as fatal messages (which panic); this catches
+    // the quiet one.
+    if (window->windowHandle() == nullptr) core::panic("Fenster: keine Fensterfläche");
     watch_window_closes(QCoreApplication::instance());
     window->raise();
     window->activateWindow();
