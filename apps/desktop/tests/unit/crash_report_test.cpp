@@ -53,12 +53,17 @@ TEST_P(CrashReport, LeavesTheReportInCrashLogAndInTheLog) {
     ChildOptions options;
     options.stderr_path = dir + "/stderr.txt";
     options.environment["SPDLOG_LEVEL"] = std::nullopt;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     if (c.signal == SIGSEGV) {
-        // ASan reports faults itself; the handler under test must see this one.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        options.environment["ASAN_OPTIONS"] =
-            std::string(asan != nullptr ? asan : "") + ":handle_segv=0:allow_user_segv_handler=1";
+        // The sanitizer reports faults itself; the handler under test must see this one.
+#if defined(__SANITIZE_ADDRESS__)
+        const char* variable = "ASAN_OPTIONS";
+#else
+        const char* variable = "TSAN_OPTIONS";
+#endif
+        const char* current = std::getenv(variable);
+        options.environment[variable] = std::string(current != nullptr ? current : "") +
+                                        ":handle_segv=0:allow_user_segv_handler=1";
     }
 #endif
     const std::int64_t before = now_seconds();
