@@ -1,9 +1,14 @@
 #include "kestrovane/core/log.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -34,20 +39,56 @@ bool is_scope_of(std::string_view name, std::string_view target) {
            target.substr(name.size(), 2) == "::";
 }
 
+class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit FdSink(UniqueFd fd) : fd_(std::move(fd)) {}
+    [[nodiscard]] int fd() const { return fd_.get(); }
+
+private:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        const char* data = formatted.data();
+        std::size_t left = formatted.size();
+        // One write per line; the loop only finishes a write a signal or a full disk cut short.
+        while (left > 0) {
+            const ssize_t n = ::write(fd_.get(), data, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;  // a lost line must not stop the program
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    void flush_() override {}
+
+    UniqueFd fd_;
+};
+
 // Process-wide logging state: the sinks every logger writes to and the loggers by target.
 struct Registry {
     std::mutex mutex;
-    std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks;
+    // Guarded by mutex:
     std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
     std::string filter;
+    bool filter_from_env = false;
+    spdlog::sink_ptr output;  // standard error until set_output
+
+    // Thread-safe on its own (its own mutex); never replaced.
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks;
 
     Registry() : sinks(std::make_shared<spdlog::sinks::dist_sink_mt>()) {
-        auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-        console->set_pattern(kPattern);
-        sinks->add_sink(console);
-        if (const char* env = std::getenv("SPDLOG_LEVEL")) filter = env;
+        output = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        output->set_pattern(kPattern);
+        sinks->add_sink(output);
+        if (const char* env = std::getenv("SPDLOG_LEVEL")) {
+            filter = env;
+            filter_from_env = true;
+        }
     }
 };
+
+// The output's descriptor for the crash handler, which may not lock.
+std::atomic<int> g_output_fd{-1};
 
 // Never destroyed: call sites keep plain pointers to its loggers, and threads may still log while
 // static objects are torn down at exit.
@@ -102,5 +143,30 @@ void add_sink(spdlog::sink_ptr sink) {
 }
 
 void remove_sink(const spdlog::sink_ptr& sink) { registry().sinks->remove_sink(sink); }
+
+void set_output(spdlog::sink_ptr sink) {
+    Registry& reg = registry();
+    sink->set_pattern(kPattern);
+    std::lock_guard lock(reg.mutex);
+    const auto* fd_sink = dynamic_cast<const FdSink*>(sink.get());
+    // Added before the old output goes, so no line falls between the two.
+    reg.sinks->add_sink(sink);
+    reg.sinks->remove_sink(reg.output);
+    // The crash handler moves to the new descriptor before the old one can be closed.
+    g_output_fd.store(fd_sink != nullptr ? fd_sink->fd() : -1, std::memory_order_release);
+    reg.output = std::move(sink);
+}
+
+void set_default_filter(std::string_view filter) {
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    if (reg.filter_from_env) return;
+    reg.filter = std::string(filter);
+    for (auto& [target, logger] : reg.loggers) logger->set_level(level_for(reg.filter, target));
+}
+
+spdlog::sink_ptr make_fd_sink(UniqueFd fd) { return std::make_shared<FdSink>(std::move(fd)); }
+
+int output_fd() { return g_output_fd.load(std::memory_order_acquire); }
 
 }  // namespace kestrovane::core::log

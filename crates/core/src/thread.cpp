@@ -1,12 +1,15 @@
 #include "kestrovane/core/thread.hpp"
 
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace kestrovane::core {
@@ -36,6 +39,35 @@ constexpr std::string_view kLongPrefix = "kestrovane-";
 constexpr std::string_view kShortPrefix = "kv-";
 
 thread_local std::string t_full_name;
+// The same name in a fixed buffer: a signal handler may read it (no allocation, no constructor).
+constexpr std::size_t kSignalNameMax = 64;
+thread_local char t_signal_name[kSignalNameMax] = {};
+
+// The thread's alternate signal stack, from start to end of its body.
+class AltStack {
+public:
+    AltStack() : memory_(new (std::nothrow) char[kSize]) {
+        if (!memory_) return;
+        stack_t stack{};
+        stack.ss_sp = memory_.get();
+        stack.ss_size = kSize;
+        installed_ = ::sigaltstack(&stack, nullptr) == 0;
+    }
+    ~AltStack() {
+        if (!installed_) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+    }
+    AltStack(const AltStack&) = delete;
+    AltStack& operator=(const AltStack&) = delete;
+
+private:
+    // Enough for a handler that formats a report and walks the stack.
+    static constexpr std::size_t kSize = 64 * 1024;
+    std::unique_ptr<char[]> memory_;
+    bool installed_ = false;
+};
 
 struct Start {
     std::string full_name;
@@ -57,6 +89,10 @@ void mark_finished(detail::ThreadControl& control) {
 void* thread_main(void* arg) {
     std::unique_ptr<Start> start(static_cast<Start*>(arg));
     t_full_name = start->full_name;
+    const std::size_t copied = std::min(start->full_name.size(), kSignalNameMax - 1);
+    std::memcpy(t_signal_name, start->full_name.data(), copied);
+    t_signal_name[copied] = '\0';
+    const AltStack alt_stack;
     pthread_setname_np(pthread_self(), os_thread_name(start->full_name).c_str());
     auto body = std::move(start->body);
     auto control = std::move(start->control);
@@ -86,6 +122,8 @@ std::string current_thread_name() {
     if (pthread_getname_np(pthread_self(), buf, sizeof buf) == 0) return buf;
     return {};
 }
+
+const char* thread_full_name() noexcept { return t_signal_name; }
 
 Result<NamedThread> spawn_named(std::string full_name, std::function<void(std::stop_token)> body,
                                 std::size_t stack_size) {

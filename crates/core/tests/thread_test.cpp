@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <pthread.h>
 #include <atomic>
@@ -57,6 +58,35 @@ TEST(NamedThread, RunsBodyWithBothNamesAndStackSize) {
     EXPECT_EQ(full, "kestrovane-text-read");
     EXPECT_EQ(os, "kv-text-read");
     EXPECT_GE(stack, 2u * 1024 * 1024);
+}
+
+TEST(NamedThread, SignalSafeNameAndAlternateStack) {
+    struct Case {
+        std::string given;
+        std::string seen;
+    };
+    const std::string long_name = "kestrovane-" + std::string(80, 'n');
+    const Case cases[] = {
+        {"kestrovane-engine", "kestrovane-engine"},
+        {long_name, long_name.substr(0, 63)},
+    };
+    for (const Case& c : cases) {
+        std::string seen;
+        stack_t alt{};
+        auto thread = spawn_named(c.given, [&] {
+            seen = thread_full_name();
+            sigaltstack(nullptr, &alt);
+        });
+        ASSERT_TRUE(thread) << thread.error().full_text();
+        thread->join();
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_EQ(alt.ss_flags & SS_DISABLE, 0) << c.given;
+        EXPECT_GE(alt.ss_size, std::size_t{MINSIGSTKSZ}) << c.given;
+    }
+    // Threads started elsewhere have no full name.
+    std::string plain = "unset";
+    std::thread([&] { plain = thread_full_name(); }).join();
+    EXPECT_EQ(plain, "");
 }
 
 TEST(NamedThread, MoveAssignJoinsThePreviousThread) {

@@ -1,8 +1,7 @@
 #include "ort.hpp"
 
-#include <cstdlib>
-
 #include "kestrovane/core/log.hpp"
+#include "kestrovane/core/panic.hpp"
 
 namespace kestrovane::detect {
 
@@ -10,9 +9,7 @@ const OrtApi& ort() {
     // The header's API version is served by every newer runtime.
     static const OrtApi* api = OrtGetApiBase()->GetApi(ORT_API_VERSION);
     if (api == nullptr) {
-        KV_ERROR("kestrovane_detect", "ONNX Runtime bietet API-Version {} nicht an",
-                 ORT_API_VERSION);
-        std::abort();
+        core::panic(fmt::format("ONNX Runtime bietet API-Version {} nicht an", ORT_API_VERSION));
     }
     return *api;
 }

@@ -10,6 +10,7 @@
 #include <onnxruntime_c_api.h>
 
 #include "kestrovane/core/log.hpp"
+#include "kestrovane/core/panic.hpp"
 #include "kestrovane/core/settings.hpp"
 #include "kestrovane/core/thread.hpp"
 #include "kestrovane/core/utf8.hpp"
@@ -42,7 +43,9 @@ Result<OrtEnv*> environment() {
 OrtAllocator* default_allocator() {
     OrtAllocator* allocator = nullptr;
     // Never fails for the default CPU allocator.
-    if (!ort_check(ort().GetAllocatorWithDefaultOptions(&allocator))) std::abort();
+    if (auto got = ort_check(ort().GetAllocatorWithDefaultOptions(&allocator)); !got) {
+        core::panic("Standard-Allokator: " + got.error().full_text());
+    }
     return allocator;
 }
 
@@ -155,8 +158,7 @@ Result<Tensor> float_tensor(std::span<const float> data, std::span<const std::in
         if (auto made =
                 ort_check(ort().CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &info));
             !made) {
-            KV_ERROR("kestrovane_detect", "CPU-Speicherbeschreibung: {}", made.error().full_text());
-            std::abort();
+            core::panic("CPU-Speicherbeschreibung: " + made.error().full_text());
         }
         return info;
     }();

@@ -1,9 +1,9 @@
 #include "kestrovane/engine/crops.hpp"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
+
+#include "kestrovane/core/panic.hpp"
 
 namespace kestrovane::engine::crops {
 namespace {
@@ -53,8 +53,7 @@ std::vector<Crop> grid_in(const Rect& rect, float size) {
 
 std::vector<Pass> passes_in(const Rect& rect, std::size_t chunk) {
     if (chunk == 0) {
-        std::fputs("chunk size must be non-zero\n", stderr);
-        std::abort();
+        core::panic("chunk size must be non-zero");
     }
     const float m = std::fmin(rect[2], rect[3]);
     std::vector<Crop> coarse = grid_in(rect, m);

@@ -15,6 +15,7 @@
 
 #include "kestrovane/core/error.hpp"
 #include "kestrovane/core/log.hpp"
+#include "kestrovane/core/panic.hpp"
 #include "kestrovane/detect/detector.hpp"
 #include "kestrovane/detect/session.hpp"
 #include "kestrovane/media/compositor/rects.hpp"
@@ -120,8 +121,7 @@ DetectorThread DetectorThread::spawn() {
     core::Result<core::NamedThread> thread =
         core::spawn_named(kThreadName, std::function<void()>(std::move(body)), kStackSize);
     if (!thread) {
-        KV_ERROR("kestrovane_engine::detector", "detector thread: {}", thread.error().full_text());
-        std::abort();
+        core::panic("detector thread: " + thread.error().full_text());
     }
 
     DetectorThread handle;

@@ -1,9 +1,9 @@
 #include "kestrovane/engine/engine.hpp"
 
-#include <cstdlib>
 #include <utility>
 
 #include "kestrovane/core/log.hpp"
+#include "kestrovane/core/panic.hpp"
 #include "worker.hpp"
 
 namespace kestrovane::engine {
@@ -40,8 +40,7 @@ Engine::Engine(const core::Settings& settings, Notify notify) {
         },
         kWorkerStackSize);
     if (!thread) {
-        KV_ERROR(kTarget, "engine thread: {}", thread.error().full_text());
-        std::abort();
+        core::panic("engine thread: " + thread.error().full_text());
     }
     thread_ = std::move(*thread);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrovane/core/log.hpp"
+#include "kestrovane/core/panic.hpp"
 #include "kestrovane/detect/classifier.hpp"
 #include "kestrovane/engine/scene_guard.hpp"
 
@@ -92,8 +93,7 @@ SceneThread SceneThread::spawn(media::FrameInputs inputs) {
     auto thread =
         core::spawn_named(kThreadName, std::function<void()>(std::move(body)), kStackSize);
     if (!thread) {
-        KV_ERROR(kTarget, "scene thread: {}", thread.error().full_text());
-        std::abort();
+        core::panic("scene thread: " + thread.error().full_text());
     }
     return SceneThread(std::move(job_tx), std::move(result_rx), std::move(*thread));
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrovane/core/log.hpp"
+#include "kestrovane/core/panic.hpp"
 #include "kestrovane/detect/text.hpp"
 #include "kestrovane/engine/text/lines.hpp"
 #include "kestrovane/engine/text/read_worker.hpp"
@@ -166,8 +167,7 @@ core::NamedThread spawn(core::Receiver<TextJob> detect_jobs, core::Receiver<Text
     auto thread =
         core::spawn_named(kDetectThreadName, std::function<void()>(std::move(body)), kStackSize);
     if (!thread) {
-        KV_ERROR(kTarget, "text thread: {}", thread.error().full_text());
-        std::abort();
+        core::panic("text thread: " + thread.error().full_text());
     }
     return std::move(*thread);
 }

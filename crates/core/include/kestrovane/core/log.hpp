@@ -17,6 +17,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kestrovane/core/unique_fd.hpp"
+
 namespace kestrovane::core::log {
 
 // The logger for a target, created on first use with the shared sinks.
@@ -26,6 +28,22 @@ namespace kestrovane::core::log {
 void add_sink(spdlog::sink_ptr sink);
 // Removes a sink added with add_sink.
 void remove_sink(const spdlog::sink_ptr& sink);
+
+// Makes `sink` the program's output in place of standard error; sinks added with add_sink stay.
+void set_output(spdlog::sink_ptr sink);
+
+// The filter used while SPDLOG_LEVEL is unset (in its form, "info,qt::qpa=warn"); loggers made
+// before the call get their level again. With SPDLOG_LEVEL set this changes nothing.
+void set_default_filter(std::string_view filter);
+
+// A sink that writes each formatted line to `fd` with one write(2): a line is in the file as soon
+// as it is logged, so nothing is lost when the process dies right after, and a crash report can
+// append to the same file without tearing a line.
+[[nodiscard]] spdlog::sink_ptr make_fd_sink(UniqueFd fd);
+
+// The descriptor of the fd sink that is the output (set_output), or -1. Async-signal-safe: a
+// crash handler writes its report there.
+[[nodiscard]] int output_fd();
 
 // The level a target gets under a filter text in SPDLOG_LEVEL's form.
 [[nodiscard]] spdlog::level::level_enum level_for(std::string_view filter, std::string_view target);

@@ -4,6 +4,9 @@
 // keeps only 15 bytes of a thread name, so the OS gets a short form that stays unique:
 // "kestrovane-" becomes "kv-" ("kv-text-read", "kv-delay-3").
 //
+// Threads started here also get an alternate signal stack, so a crash handler still runs when the
+// thread overflowed its own stack.
+//
 // Every thread of the system is a NamedThread, and every one stops the same way: its owner calls
 // request_stop() (or drops it), the body sees its std::stop_token and returns. A body that blocks
 // elsewhere (a poll, a condition variable) registers a std::stop_callback that wakes it. The owner
@@ -113,5 +116,9 @@ private:
 
 // The full name of the calling thread: the one given to spawn_named, else the OS name.
 [[nodiscard]] std::string current_thread_name();
+
+// The full name given to spawn_named for the calling thread (cut to 63 bytes), "" for a thread
+// started otherwise. Async-signal-safe: a crash handler names the crashing thread with it.
+[[nodiscard]] const char* thread_full_name() noexcept;
 
 }  // namespace kestrovane::core
