@@ -80,7 +80,7 @@ MainView::MainView(Options options, QWidget* parent)
 
     build_ui();
 
-    // Activation changes arrive through changeEvent for the rest of the window's life.
+    // Activation changes arrive through event() for the rest of the window's life.
     window_active_ = isActiveWindow();
     sync_preview();
     refresh_sources();

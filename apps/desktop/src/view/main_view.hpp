@@ -171,7 +171,8 @@ public:
     void install_update();
 
 protected:
-    void changeEvent(QEvent* event) override;
+    // Follows the window's activation (Qt hands it down to the visible children of the window).
+    bool event(QEvent* event) override;
 
 private:
     // Builds the widget tree once (the preview is already made); render() keeps it current.

@@ -8,10 +8,14 @@
 
 namespace kestrovane::view {
 
-void MainView::changeEvent(QEvent* event) {
-    // Qt hands the top-level window's activation change to every widget in it.
-    if (event->type() == QEvent::ActivationChange) on_window_activation(isActiveWindow());
-    QWidget::changeEvent(event);
+bool MainView::event(QEvent* event) {
+    // The top-level window passes these down to its visible children, so the view sees them
+    // whether it is the window itself or sits inside one.
+    if (event->type() == QEvent::WindowActivate)
+        on_window_activation(true);
+    else if (event->type() == QEvent::WindowDeactivate)
+        on_window_activation(false);
+    return QWidget::event(event);
 }
 
 void MainView::on_window_activation(bool active) {
