@@ -4,10 +4,12 @@
 // the system-wide hotkey service (its manager is absent until that service exists or when it
 // failed to start); the middle and side mouse buttons come through MOUSE_QUEUE.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,7 +36,17 @@ struct HotkeyRegistry {
     std::unique_ptr<HotkeyManager, void (*)(HotkeyManager*)> manager{nullptr, nullptr};
     std::vector<std::pair<RegisteredHotkey, HotkeyAction>> bindings;
     std::vector<std::pair<std::uint8_t, HotkeyAction>> mouse_bindings;  // buttons 3, 4, 5
+    // How many times the bindings were replaced (a change of the strings shows as a new value).
+    std::uint32_t generation = 0;
 };
+
+// 3, 4 or 5 for exactly "Mouse3", "Mouse4", "Mouse5" (case matters); none for anything else.
+std::optional<std::uint8_t> mouse_button(std::string_view hotkey);
+
+// Replaces all bindings by those of the three strings (black-out, protection, dump). Mouse strings
+// bind without a manager; keyboard strings need the system-wide hotkey service and are skipped
+// while the registry has no manager.
+void register_hotkeys(HotkeyRegistry& registry, const std::array<std::string_view, 3>& strings);
 
 // Mouse buttons (3 middle, 4 and 5 the side buttons) pressed since the last tick: filled by the
 // mouse watcher's thread, emptied by the tick. Never more than kMouseQueueLimit entries: a press

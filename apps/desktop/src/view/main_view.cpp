@@ -1,56 +1,140 @@
 #include "view/main_view.hpp"
 
-#include <QEvent>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cctype>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
 
+#include "install/install_events.hpp"
+#include "kestrovane/core/version.hpp"
 #include "kestrovane/engine/engine.hpp"
+#include "kestrovane/vcam/virtual_camera.hpp"
 #include "preview/preview.hpp"
+#include "ui/waker.hpp"
+#include "view/listing_hand_off.hpp"
 #include "view/main_window_ui.hpp"
 
 namespace kestrovane::view {
 
+namespace {
+
+std::string trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+}  // namespace
+
+std::uint8_t source_tab_for(const std::optional<core::SourceId>& source) {
+    if (!source) return kTabDisplays;
+    if (source->is<core::SourceId::Window>()) return kTabWindows;
+    if (source->is<core::SourceId::Camera>()) return kTabCameras;
+    return kTabDisplays;
+}
+
 MainView::MainView(QWidget* parent) : MainView(Options{}, parent) {}
 
 MainView::MainView(Options options, QWidget* parent)
-    : QWidget(parent),
-      options_(std::move(options)),
-      install_(std::make_shared<install::InstallStatus>()),
-      update_(std::make_shared<update::SharedUpdateState>()) {
+    : QWidget(parent), options_(std::move(options)) {
     setObjectName("root");
+
     settings_ = core::Settings::load();
-    engine_ = std::make_unique<engine::Engine>(settings_, [] {});
+    version_step();
+
+    // The engine's notify holds the waker, so the fd lives as long as the engine might write it.
+    waker_ = std::make_shared<ui::Waker>();
+    engine_ = std::make_unique<engine::Engine>(settings_, [waker = waker_] { waker->wake(); });
+
     preview_ = new preview::Preview(engine_->shared(), preview::Look{}, this);
+
+    ui::watch(waker_, this, [this] { engine_notify_pass(); });
+    arm_tick();
+
+    const auto strings = note_hotkeys();
+    register_hotkeys(strings);
+
+    setFocusPolicy(Qt::StrongFocus);
+    setFocus();
+
+    source_tab_ = source_tab_for(settings_.source);
+    slider_tracks_ = {};
+    install_ = std::make_shared<install::InstallStatus>();
+    update_ = std::make_shared<update::SharedUpdateState>();
     started_ = options_.now();
+    discord_id_ = trimmed(KESTROVANE_DISCORD_CLIENT_ID);
+
+    listing_ = std::make_shared<ListingHandOff>();
+    ui::watch(listing_->waker, this, [this] {
+        std::optional<std::vector<core::SourceInfo>> listed;
+        {
+            std::lock_guard lock(listing_->mutex);
+            listed = std::exchange(listing_->sources, std::nullopt);
+        }
+        if (listed) on_sources_listed(std::move(*listed));
+    });
+
     build_ui();
+
+    // Activation changes arrive through event() for the rest of the window's life.
+    window_active_ = isActiveWindow();
+    sync_preview();
+    refresh_sources();
+
+    // Set at all, even empty, means open the output window.
+    if (std::getenv("KESTROVANE_PROJECTOR") != nullptr)
+        QTimer::singleShot(1000, this, [this] { open_output_window(); });
 }
 
-MainView::~MainView() { engine_.reset(); }
+void MainView::version_step() {
+    if (settings_.last_version == core::kVersion) return;
+    // Only a start after an update renews the camera, and only when one is installed.
+    if (!settings_.last_version.empty() && vcam::find_camera_device())
+        install::submit_quiet_activation(options_.activation);
+    settings_.last_version = std::string(core::kVersion);
+    // A failed save repeats the step at the next start; nothing to tell the user.
+    [[maybe_unused]] const auto saved = settings_.save();
+}
+
+MainView::~MainView() {
+    // Released in this order; Qt's children (timers, notifiers, widgets) go after this body.
+    settings_ = core::Settings{};
+    // Stop and join: capture and the camera stream end before anything below goes.
+    engine_.reset();
+    delete preview_.data();
+    clearFocus();
+    hotkeys_.manager.reset();
+    hotkeys_.bindings.clear();
+    hotkeys_.mouse_bindings.clear();
+    sources_.clear();
+    stats_ = {};
+    status_ = {};
+    slider_tracks_ = {};
+    term_input_.reset();
+    // The output window itself stays open until the program quits.
+    output_window_ = {};
+    insights_status_.reset();
+    // A running installation wait or update thread keeps its own reference.
+    install_.reset();
+    update_.reset();
+    discord_id_.clear();
+}
 
 std::shared_ptr<engine::Shared> MainView::shared() const {
     return engine_ ? engine_->shared() : nullptr;
 }
 
-NotedHotkeys MainView::note_hotkeys() const {
-    return {settings_.hotkeys.blackout, settings_.hotkeys.protection, settings_.hotkeys.dump};
+void MainView::register_hotkeys(const NotedHotkeys& strings) {
+    hotkeys::register_hotkeys(hotkeys_, {strings.blackout, strings.protection, strings.dump});
 }
 
-void MainView::settings_changed(const NotedHotkeys&) {}
-void MainView::set_slider(SliderKind, float) {}
-void MainView::send(engine::Command command) {
-    if (engine_) engine_->send(std::move(command));
-}
-void MainView::tick_pass() {}
-void MainView::engine_notify_pass() {}
-void MainView::on_window_activation(bool active) { window_active_ = active; }
-void MainView::sync_preview() {}
-void MainView::refresh_sources() {}
-void MainView::register_hotkeys(const NotedHotkeys&) {}
+// The services that fill these join later; until then they do nothing.
 void MainView::update_presence() {}
 void MainView::check_for_update(bool) {}
 void MainView::install_update() {}
-void MainView::changeEvent(QEvent* event) { QWidget::changeEvent(event); }
-void MainView::arm_tick() {}
-void MainView::on_sources_listed(std::vector<core::SourceInfo> sources) {
-    sources_ = std::move(sources);
-}
 
 }  // namespace kestrovane::view

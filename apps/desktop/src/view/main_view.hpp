@@ -24,6 +24,7 @@
 
 #include "hotkeys/registry.hpp"
 #include "install/install_status.hpp"
+#include "kestrovane/camera_service/activation.hpp"
 #include "kestrovane/core/clock.hpp"
 #include "kestrovane/core/settings.hpp"
 #include "kestrovane/core/types.hpp"
@@ -66,6 +67,24 @@ inline constexpr std::uint8_t kTabWindows = 1;
 inline constexpr std::uint8_t kTabCameras = 2;
 inline constexpr std::uint8_t kNone = 255;  // recording_slot / dragging_slider: nothing
 
+// The tick's period and how many passes lie between two status refreshes (about 240 ms).
+inline constexpr int kTickMs = 16;
+inline constexpr std::uint32_t kStatusEvery = 15;
+
+// The sources tab that shows the stored source: displays (also for the test pattern and no
+// source), windows or cameras.
+[[nodiscard]] std::uint8_t source_tab_for(const std::optional<core::SourceId>& source);
+
+// Rounds to the nearest integer, halves away from zero (0.5 → 1, -0.5 → -1).
+[[nodiscard]] double round_half_away(double value);
+
+// Whether the tick starts an automatic update check: auto_update on, the state Idle, UpToDate or
+// Failed, and more than 5 s since `started` (before the first check) or more than 6 h since the
+// last check. A clock reading earlier than its reference counts as no time elapsed.
+[[nodiscard]] bool auto_check_due(const update::UpdateState& state, bool auto_update,
+                                  core::Instant now, core::Instant started,
+                                  std::optional<core::Instant> last_check);
+
 class MainView final : public QWidget {
     Q_OBJECT
 
@@ -73,6 +92,9 @@ public:
     struct Options {
         // The clock the tick reads (tests move it forward).
         std::function<core::Instant()> now = [] { return core::Clock::now(); };
+        // Where the quiet camera activation after an update looks and what it runs (tests point
+        // it at stand-ins); the defaults are the installed program's.
+        camera_service::ActivationOptions activation{};
     };
 
     explicit MainView(QWidget* parent = nullptr);
@@ -149,13 +171,20 @@ public:
     void install_update();
 
 protected:
-    void changeEvent(QEvent* event) override;
+    // Follows the window's activation (Qt hands it down to the visible children of the window).
+    bool event(QEvent* event) override;
 
 private:
     // Builds the widget tree once (the preview is already made); render() keeps it current.
     void build_ui();
     void arm_tick();
+    void version_step();
+    void refresh_status();
+    void perform(hotkeys::HotkeyAction action);
     void on_sources_listed(std::vector<core::SourceInfo> sources);
+
+    // The background listing's result, handed to the UI thread under `mutex` with a wake-up.
+    struct ListingHandOff;
 
     Options options_;
 
@@ -176,6 +205,9 @@ private:
     std::optional<std::pair<std::string, bool>> insights_status_;
     std::shared_ptr<install::InstallStatus> install_;
     std::shared_ptr<update::SharedUpdateState> update_;
+    // The presence sender and the last presence sent join here with the Discord presence; the
+    // trimmed client id decides whether there is one (empty: never).
+    std::string discord_id_;
 
     // Plain view state.
     core::Instant started_{};
@@ -190,6 +222,7 @@ private:
     std::uint32_t tick_counter_ = 0;
 
     std::shared_ptr<ui::Waker> waker_;
+    std::shared_ptr<ListingHandOff> listing_;
     QTimer* tick_timer_ = nullptr;
     std::unique_ptr<MainWindowUi> ui_;
 };

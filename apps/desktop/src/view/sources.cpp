@@ -1,0 +1,34 @@
+#include <QThreadPool>
+#include <mutex>
+#include <utility>
+
+#include "kestrovane/media/capture/sources.hpp"
+#include "view/listing_hand_off.hpp"
+#include "view/main_view.hpp"
+
+namespace kestrovane::view {
+
+void MainView::refresh_sources() {
+    // At most one listing runs; a request meanwhile is dropped, not queued.
+    if (listing_sources_) return;
+    listing_sources_ = true;
+    render();
+    // The task holds only the hand-off, never the view: a view that is gone never takes the list,
+    // and the pool's wait for running tasks at exit touches nothing of it.
+    QThreadPool::globalInstance()->start([hand_off = listing_] {
+        auto listed = media::list_sources();
+        {
+            std::lock_guard lock(hand_off->mutex);
+            hand_off->sources = std::move(listed);
+        }
+        hand_off->waker->wake();
+    });
+}
+
+void MainView::on_sources_listed(std::vector<core::SourceInfo> sources) {
+    sources_ = std::move(sources);
+    listing_sources_ = false;
+    render();
+}
+
+}  // namespace kestrovane::view
