@@ -35,8 +35,11 @@ public:
     std::vector<Span> luma_cols, luma_rows;      // one per shown column / row
     std::vector<Span> chroma_cols, chroma_rows;  // the 2×2 chroma blocks those spans touch
     std::vector<float> luma_col_scale, chroma_col_scale;  // 1 / span length
-    std::vector<std::uint32_t> luma_sum, chroma_sum;      // column sums of the current row
-    std::vector<std::uint64_t> luma_prefix, chroma_prefix_cb, chroma_prefix_cr;
+    std::vector<std::uint32_t> luma_sum, chroma_sum;      // column sums of the current shown row
+    std::vector<float> luma_mean, cb_mean, cr_mean;       // one shown row's means
+    bool fixed_taps = false;  // every span is short: the fixed-length path applies
+    std::vector<std::uint32_t> luma_masks, chroma_masks;       // per shown column: which taps count
+    std::vector<std::int32_t> luma_total, cb_total, cr_total;  // one shown row's sums
 
 private:
     std::uint32_t src_width_ = 0, src_height_ = 0, chroma_width_ = 0, chroma_height_ = 0;
