@@ -309,7 +309,7 @@ TEST_F(PreviewWidget, PaintsWhileTheEngineWritesShared) {
     for (int i = 0; i < 40; ++i) {
         const QImage image = paint(preview, {320, 180});
         ASSERT_EQ(preview.last_painted().content, Content::Picture);
-        const Rgb centre = rgb(image.pixel(160, 90));
+        const Rgb centre = rgb(image.pixel(250, 150));  // clear of both outlines
         EXPECT_TRUE(near(centre, {255, 0, 0}) || near(centre, {0, 0, 255}));
         EXPECT_LE(preview.last_painted().outlines.size(), 2u);
     }
