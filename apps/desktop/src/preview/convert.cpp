@@ -6,20 +6,17 @@ namespace kestrovane::preview {
 
 namespace {
 
-// The hot loops are also built for AVX2 and picked at load time on processors that have it; the
-// plain build stays the baseline.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define KV_WIDE_VECTORS
-#endif
+// Everything a frame's rows go through is inlined into one function that is built twice: for the
+// baseline and for AVX2 (twice the vector width), picked per frame by what the processor has. A
+// plain check rather than an ifunc: resolvers run before the sanitizers' runtimes are up.
+#define KV_HOT [[gnu::always_inline]] inline
 
 using Span = ConvertTables::Span;
 
 // The compositor encodes Y = 0.2126 R + 0.7152 G + 0.0722 B, Cb = (B − Y) / 1.8556 + ½,
 // Cr = (R − Y) / 1.5748 + ½ (full range); this is its exact inverse. Written on plain floats
 // with min/max clamps so that runs of pixels compile to vector code.
-inline std::uint32_t rgb32(float y, float cb, float cr) {
+KV_HOT std::uint32_t rgb32(float y, float cb, float cr) {
     const float u = cb - 128.0f;
     const float v = cr - 128.0f;
     const float r = std::min(std::max(y + 1.5748f * v + 0.5f, 0.0f), 255.0f);
@@ -32,9 +29,9 @@ inline std::uint32_t rgb32(float y, float cb, float cr) {
 
 // Converts `count` pixels of means into `out`. Fixed-size blocks let the compiler vectorise
 // without a cost model that allows remainder loops; the remainder goes one by one.
-KV_WIDE_VECTORS void rgb32_run(const float* __restrict y, const float* __restrict cb,
-                               const float* __restrict cr, std::uint32_t* __restrict out,
-                               std::size_t count) {
+KV_HOT void rgb32_run(const float* __restrict y, const float* __restrict cb,
+                      const float* __restrict cr, std::uint32_t* __restrict out,
+                      std::size_t count) {
     constexpr std::size_t kBlock = 16;
     const std::size_t blocked = count - count % kBlock;
     for (std::size_t i = 0; i < blocked; i += kBlock)
@@ -44,13 +41,10 @@ KV_WIDE_VECTORS void rgb32_run(const float* __restrict y, const float* __restric
 
 // The same from footprint sums: mean = sum · column scale · row scale. Kept apart from the
 // gathering so that the int-to-float work vectorises too.
-KV_WIDE_VECTORS void rgb32_run_sums(const std::int32_t* __restrict y,
-                                    const std::int32_t* __restrict cb,
-                                    const std::int32_t* __restrict cr,
-                                    const float* __restrict luma_scale,
-                                    const float* __restrict chroma_scale, float luma_row,
-                                    float chroma_row, std::uint32_t* __restrict out,
-                                    std::size_t count) {
+KV_HOT void rgb32_run_sums(const std::int32_t* __restrict y, const std::int32_t* __restrict cb,
+                           const std::int32_t* __restrict cr, const float* __restrict luma_scale,
+                           const float* __restrict chroma_scale, float luma_row, float chroma_row,
+                           std::uint32_t* __restrict out, std::size_t count) {
     constexpr std::size_t kBlock = 16;
     const std::size_t blocked = count - count % kBlock;
     for (std::size_t i = 0; i < blocked; i += kBlock)
@@ -96,8 +90,8 @@ void chroma_footprints(const std::vector<Span>& luma, std::uint32_t chroma_size,
 // Sums the rows [span.first, span.end) of a plane column by column into `sum` (`count` bytes
 // per row). Blocks of a fixed width let the compiler vectorise without a cost model that allows
 // remainder loops; the remainder is done one by one.
-KV_WIDE_VECTORS void column_sums(const std::uint8_t* plane, std::size_t stride, Span rows,
-                                 std::size_t count, std::uint32_t* __restrict sum) {
+KV_HOT void column_sums(const std::uint8_t* plane, std::size_t stride, Span rows, std::size_t count,
+                        std::uint32_t* __restrict sum) {
     constexpr std::size_t kBlock = 32;
     const std::size_t blocked = count - count % kBlock;
     const std::uint8_t* __restrict row = plane + rows.first * stride;
@@ -133,8 +127,8 @@ void tap_masks(const std::vector<Span>& spans, std::uint32_t count, std::vector<
 // One shown row's footprint sums from the column sums, for spans of at most kFixedTaps columns:
 // each shown column adds the kFixedTaps column sums from the start of its span, masked past its
 // end. 32 bits hold them: at most kFixedTaps columns of 255 · 32768 rows.
-void row_sums_fixed(const ConvertTables& t, int width, std::int32_t* __restrict ys,
-                    std::int32_t* __restrict cbs, std::int32_t* __restrict crs) {
+KV_HOT void row_sums_fixed(const ConvertTables& t, int width, std::int32_t* __restrict ys,
+                           std::int32_t* __restrict cbs, std::int32_t* __restrict crs) {
     const std::uint32_t* lsum = t.luma_sum.data();
     const std::uint32_t* csum = t.chroma_sum.data();
     for (int x = 0; x < width; ++x) {
@@ -156,8 +150,8 @@ void row_sums_fixed(const ConvertTables& t, int width, std::int32_t* __restrict 
 }
 
 // The same for wider spans (boxes far smaller than the frame), as means, in 64 bits.
-void row_means_wide(const ConvertTables& t, float lrow, float crow, int width, float* __restrict ym,
-                    float* __restrict cbm, float* __restrict crm) {
+KV_HOT void row_means_wide(const ConvertTables& t, float lrow, float crow, int width,
+                           float* __restrict ym, float* __restrict cbm, float* __restrict crm) {
     for (int x = 0; x < width; ++x) {
         const auto xi = static_cast<std::size_t>(x);
         const Span lc = t.luma_cols[xi];
@@ -174,6 +168,62 @@ void row_means_wide(const ConvertTables& t, float lrow, float crow, int width, f
         crm[x] = static_cast<float>(crv) * cs;
     }
 }
+
+struct Planes {
+    const std::uint8_t* luma;
+    std::size_t luma_stride;
+    const std::uint8_t* chroma;
+    std::size_t chroma_stride;
+    std::uint32_t luma_width;
+    std::uint32_t chroma_width;
+};
+
+KV_HOT void rows_body(const Planes& p, std::uint32_t* dst, std::size_t stride, int width,
+                      int height, ConvertTables& tables) {
+    const std::uint8_t* luma = p.luma;
+    const std::uint8_t* chroma = p.chroma;
+    const std::size_t luma_stride = p.luma_stride;
+    const std::size_t chroma_stride = p.chroma_stride;
+    const std::uint32_t sw = p.luma_width;
+    const std::uint32_t cw = p.chroma_width;
+    std::uint32_t* lsum = tables.luma_sum.data();
+    std::uint32_t* csum = tables.chroma_sum.data();
+    for (int y = 0; y < height; ++y) {
+        const Span lrows = tables.luma_rows[static_cast<std::size_t>(y)];
+        const Span crows = tables.chroma_rows[static_cast<std::size_t>(y)];
+        column_sums(luma, luma_stride, lrows, sw, lsum);
+        column_sums(chroma, chroma_stride, crows, std::size_t{cw} * 2, csum);
+        const float lrow = 1.0f / static_cast<float>(lrows.end - lrows.first);
+        const float crow = 1.0f / static_cast<float>(crows.end - crows.first);
+        std::uint32_t* out = dst + static_cast<std::size_t>(y) * stride;
+        const auto n = static_cast<std::size_t>(width);
+        if (tables.fixed_taps) {
+            row_sums_fixed(tables, width, tables.luma_total.data(), tables.cb_total.data(),
+                           tables.cr_total.data());
+            rgb32_run_sums(tables.luma_total.data(), tables.cb_total.data(), tables.cr_total.data(),
+                           tables.luma_col_scale.data(), tables.chroma_col_scale.data(), lrow, crow,
+                           out, n);
+        } else {
+            row_means_wide(tables, lrow, crow, width, tables.luma_mean.data(),
+                           tables.cb_mean.data(), tables.cr_mean.data());
+            rgb32_run(tables.luma_mean.data(), tables.cb_mean.data(), tables.cr_mean.data(), out,
+                      n);
+        }
+    }
+}
+
+void convert_rows(const Planes& p, std::uint32_t* dst, std::size_t stride, int width, int height,
+                  ConvertTables& tables) {
+    rows_body(p, dst, stride, width, height, tables);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void convert_rows_avx2(const Planes& p, std::uint32_t* dst,
+                                               std::size_t stride, int width, int height,
+                                               ConvertTables& tables) {
+    rows_body(p, dst, stride, width, height, tables);
+}
+#endif
 
 }  // namespace
 
@@ -226,30 +276,15 @@ bool nv12_to_rgb_fit(const media::PixelBuffer& frame, std::uint32_t* dst, std::s
     const std::size_t chroma_stride = frame.bytes_per_row(1);
     tables.prepare(sw, frame.plane_height(0), cw, ch, width, height);
 
-    std::uint32_t* lsum = tables.luma_sum.data();
-    std::uint32_t* csum = tables.chroma_sum.data();
-    for (int y = 0; y < height; ++y) {
-        const Span lrows = tables.luma_rows[static_cast<std::size_t>(y)];
-        const Span crows = tables.chroma_rows[static_cast<std::size_t>(y)];
-        column_sums(luma, luma_stride, lrows, sw, lsum);
-        column_sums(chroma, chroma_stride, crows, std::size_t{cw} * 2, csum);
-        const float lrow = 1.0f / static_cast<float>(lrows.end - lrows.first);
-        const float crow = 1.0f / static_cast<float>(crows.end - crows.first);
-        std::uint32_t* out = dst + static_cast<std::size_t>(y) * stride;
-        const auto n = static_cast<std::size_t>(width);
-        if (tables.fixed_taps) {
-            row_sums_fixed(tables, width, tables.luma_total.data(), tables.cb_total.data(),
-                           tables.cr_total.data());
-            rgb32_run_sums(tables.luma_total.data(), tables.cb_total.data(), tables.cr_total.data(),
-                           tables.luma_col_scale.data(), tables.chroma_col_scale.data(), lrow, crow,
-                           out, n);
-        } else {
-            row_means_wide(tables, lrow, crow, width, tables.luma_mean.data(),
-                           tables.cb_mean.data(), tables.cr_mean.data());
-            rgb32_run(tables.luma_mean.data(), tables.cb_mean.data(), tables.cr_mean.data(), out,
-                      n);
-        }
+    const Planes planes{luma, luma_stride, chroma, chroma_stride, sw, cw};
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        convert_rows_avx2(planes, dst, stride, width, height, tables);
+        return true;
     }
+#endif
+    convert_rows(planes, dst, stride, width, height, tables);
     return true;
 }
 
