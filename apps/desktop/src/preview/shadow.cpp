@@ -1,6 +1,5 @@
 #include "preview/shadow.hpp"
 
-#include <QPainter>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -47,6 +46,31 @@ void gaussian(std::vector<float>& px, int w, int h, qreal sigma) {
     }
 }
 
+// How much of each pixel a rounded rectangle covers (edges smoothed over one pixel; the blur
+// that follows hides the rest). Computed here rather than painted: a QPainter on an image this
+// large may hand parts of the work to Qt's own threads.
+void rounded_rect_coverage(std::vector<float>& px, int w, int h, const QRectF& rect, qreal radius) {
+    if (rect.width() <= 0 || rect.height() <= 0) {
+        std::fill(px.begin(), px.end(), 0.0f);
+        return;
+    }
+    const qreal r = std::min({radius, rect.width() / 2, rect.height() / 2});
+    const qreal left = rect.left() + r, right = rect.right() - r;
+    const qreal top = rect.top() + r, bottom = rect.bottom() - r;
+    for (int y = 0; y < h; ++y) {
+        const qreal cy = y + 0.5;
+        const qreal dy = std::max({top - cy, 0.0, cy - bottom});
+        for (int x = 0; x < w; ++x) {
+            const qreal cx = x + 0.5;
+            const qreal dx = std::max({left - cx, 0.0, cx - right});
+            const qreal outside = std::sqrt(dx * dx + dy * dy) - r;
+            px[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+               static_cast<std::size_t>(x)] =
+                static_cast<float>(std::clamp(0.5 - outside, 0.0, 1.0));
+        }
+    }
+}
+
 }  // namespace
 
 QImage render_shadow(QSize box, qreal radius, qreal device_pixel_ratio, const QColor& tint) {
@@ -55,28 +79,14 @@ QImage render_shadow(QSize box, qreal radius, qreal device_pixel_ratio, const QC
     const int h = std::max(1, static_cast<int>(std::lround(logical.height() * device_pixel_ratio)));
     std::vector<float> total(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0.0f);
     std::vector<float> layer(total.size());
-    QImage mask(w, h, QImage::Format_Alpha8);
     for (const ShadowSpec& spec : kShadows) {
-        mask.fill(0);
-        {
-            QPainter painter(&mask);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.scale(device_pixel_ratio, device_pixel_ratio);
-            painter.setPen(Qt::NoPen);
-            // Full coverage; the shadow's colour is applied below.
-            painter.setBrush(QColor(0, 0, 0, 255));
-            const QRectF rect = QRectF(kShadowPad, kShadowPad, box.width(), box.height())
-                                    .adjusted(-spec.spread, -spec.spread, spec.spread, spec.spread)
-                                    .translated(0, spec.dy);
-            const qreal r = std::max<qreal>(0, radius + spec.spread);
-            painter.drawRoundedRect(rect, r, r);
-        }
-        for (int y = 0; y < h; ++y) {
-            const uchar* row = mask.constScanLine(y);
-            for (int x = 0; x < w; ++x)
-                layer[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
-                      static_cast<std::size_t>(x)] = static_cast<float>(row[x]) / 255.0f;
-        }
+        const qreal grow = spec.spread * device_pixel_ratio;
+        rounded_rect_coverage(
+            layer, w, h,
+            QRectF(kShadowPad * device_pixel_ratio, (kShadowPad + spec.dy) * device_pixel_ratio,
+                   box.width() * device_pixel_ratio, box.height() * device_pixel_ratio)
+                .adjusted(-grow, -grow, grow, grow),
+            std::max<qreal>(0, radius + spec.spread) * device_pixel_ratio);
         gaussian(layer, w, h, spec.blur / 2.0 * device_pixel_ratio);
         const auto opacity = static_cast<float>(tint.alphaF());
         for (std::size_t i = 0; i < total.size(); ++i) {
