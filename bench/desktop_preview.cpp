@@ -28,16 +28,15 @@ std::uint8_t clamp_byte(double v) {
 // Colour bars over the top two thirds, a grey ramp below, encoded as the compositor does.
 kestrovane::media::PixelBuffer pattern_frame() {
     static constexpr std::array<std::array<int, 3>, 8> kBars{{{255, 255, 255},
-                                                       {255, 255, 0},
-                                                       {0, 255, 255},
-                                                       {0, 255, 0},
-                                                       {255, 0, 255},
-                                                       {255, 0, 0},
-                                                       {0, 0, 255},
-                                                       {0, 0, 0}}};
-    auto created =
-        kestrovane::media::PixelBuffer::create(kestrovane::media::PixelFormat::NV12, kFrameW,
-                                               kFrameH);
+                                                              {255, 255, 0},
+                                                              {0, 255, 255},
+                                                              {0, 255, 0},
+                                                              {255, 0, 255},
+                                                              {255, 0, 0},
+                                                              {0, 0, 255},
+                                                              {0, 0, 0}}};
+    auto created = kestrovane::media::PixelBuffer::create(kestrovane::media::PixelFormat::NV12,
+                                                          kFrameW, kFrameH);
     if (!created) std::abort();
     kestrovane::media::PixelBuffer frame = std::move(*created);
     frame.set_attachments(kestrovane::media::Attachments::bt709());
@@ -85,9 +84,9 @@ void BM_PreviewPath_1080p_800x450(benchmark::State& state) {
             painter.drawImage(QPoint(0, 0), picture.image());
         }
         benchmark::DoNotOptimize(target.constBits());
-        total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                              start)
-                        .count();
+        total_ms +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
     }
     state.counters["ms_per_frame"] =
         state.iterations() > 0 ? total_ms / static_cast<double>(state.iterations()) : 0.0;
