@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -79,12 +80,19 @@ private:
 // Counts the non-black pictures the camera program hands out.
 class Viewer {
 public:
-    Viewer()
-        : thread_(core::spawn_named("bench-viewer", [this](std::stop_token stop) {
-              kestrovane::vcam::testing::SourceViewer viewer;
-              while (!stop.stop_requested())
-                  if (viewer.next(100ms)) pictures.fetch_add(1, std::memory_order_relaxed);
-          })) {}
+    [[nodiscard]] bool start() {
+        auto thread =
+            core::spawn_named("kestrovane-bench-viewer",
+                              std::function<void(std::stop_token)>([this](std::stop_token stop) {
+                                  kestrovane::vcam::testing::SourceViewer viewer;
+                                  while (!stop.stop_requested())
+                                      if (viewer.next(100ms))
+                                          pictures.fetch_add(1, std::memory_order_relaxed);
+                              }));
+        if (!thread) return false;
+        thread_ = std::move(*thread);
+        return true;
+    }
 
     std::atomic<std::uint64_t> pictures{0};
 
@@ -139,6 +147,11 @@ void program_cpu(benchmark::State& state, bool with_detector) {
     }
     Program program(KESTROVANE_BIN);
     Viewer viewer;
+    if (!viewer.start()) {
+        state.SkipWithError("the viewer thread did not start");
+        for (auto _ : state) {}
+        return;
+    }
     std::this_thread::sleep_for(kWarmUp);
     if (!program.running() || viewer.pictures.load() == 0) {
         state.SkipWithError("the program did not come up or sent nothing to the camera");
