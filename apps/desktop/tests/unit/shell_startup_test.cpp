@@ -128,7 +128,7 @@ TEST_F(ProgramStart, AnUnwritableSnapshotPathStillQuits) {
 }
 
 // Enabled once the main view writes the settings at start (it does on the integrated program).
-TEST_F(ProgramStart, DISABLED_FirstStartWritesTheSettingsWithTheRunningVersion) {
+TEST_F(ProgramStart, FirstStartWritesTheSettingsWithTheRunningVersion) {
     ASSERT_EQ(start(options()).exit_code, 0) << stderr_text();
     const std::string settings = read_file((folder_ / "settings.toml").string());
     EXPECT_NE(settings.find("last_version = \"0.1.14\""), std::string::npos) << settings;
