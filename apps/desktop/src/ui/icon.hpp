@@ -15,6 +15,25 @@ namespace kestrovane::ui {
 QPixmap icon_pixmap(std::string_view name, const QColor& colour, int size,
                     qreal device_pixel_ratio);
 
+// An embedded SVG drawn as it is (the product mark), size×size logical pixels; null when unknown.
+QPixmap asset_pixmap(std::string_view path, int size, qreal device_pixel_ratio);
+
+// A fixed-size widget showing one embedded SVG as it is.
+class SvgView final : public QWidget {
+    Q_OBJECT
+
+public:
+    SvgView(std::string path, int size, QWidget* parent = nullptr);
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string path_;
+    int size_;
+};
+
 // A fixed-size widget showing one icon.
 class IconView final : public QWidget {
     Q_OBJECT
