@@ -49,13 +49,19 @@ QPixmap icon_pixmap(std::string_view name, const QColor& colour, int size,
 
     const auto bytes = assets::Assets::load("icons/" + std::string(name) + ".svg");
     if (!bytes) return {};
-    // The renderer has no notion of a current colour: write the opaque colour into a copy of the
-    // text and let the painter's opacity carry the alpha.
-    QByteArray svg(bytes->data(), static_cast<qsizetype>(bytes->size()));
-    svg.replace("currentColor", colour.name(QColor::HexRgb).toLatin1());
-    QPixmap pixmap = render_svg(svg, size, device_pixel_ratio, colour.alphaF());
+    QPixmap pixmap = tinted_svg_pixmap(*bytes, colour, size, device_pixel_ratio);
     if (!pixmap.isNull()) QPixmapCache::insert(key, pixmap);
     return pixmap;
+}
+
+QPixmap tinted_svg_pixmap(std::string_view text, const QColor& colour, int size,
+                          qreal device_pixel_ratio) {
+    if (size <= 0 || !(device_pixel_ratio > 0)) return {};
+    // The renderer has no notion of a current colour: write the opaque colour into a copy of the
+    // text and let the painter's opacity carry the alpha.
+    QByteArray svg(text.data(), static_cast<qsizetype>(text.size()));
+    svg.replace("currentColor", colour.name(QColor::HexRgb).toLatin1());
+    return render_svg(svg, size, device_pixel_ratio, colour.alphaF());
 }
 
 QPixmap asset_pixmap(std::string_view path, int size, qreal device_pixel_ratio) {

@@ -11,6 +11,10 @@
 
 namespace kestrovane::ui {
 
+// SVG text drawn in one colour: every "currentColor" becomes the colour, its alpha the opacity.
+QPixmap tinted_svg_pixmap(std::string_view svg, const QColor& colour, int size,
+                          qreal device_pixel_ratio);
+
 // "icons/<name>.svg" at size×size logical pixels; a null pixmap for an unknown name.
 QPixmap icon_pixmap(std::string_view name, const QColor& colour, int size,
                     qreal device_pixel_ratio);
