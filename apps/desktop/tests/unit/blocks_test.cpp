@@ -242,6 +242,13 @@ TEST(Blocks, SmallPieces) {
     EXPECT_EQ(link.objectName(), QString("terms-link"));
     EXPECT_EQ(link.url(), "https://example.invalid/terms");
     EXPECT_EQ(link.cursor().shape(), Qt::PointingHandCursor);
+    ui::SectionCard card("Output");
+    auto* body = new QWidget;
+    card.add_body(body);
+    EXPECT_EQ(card.layout()->indexOf(card.title()), 0);
+    EXPECT_EQ(card.layout()->indexOf(body), 1);
+    EXPECT_EQ(card.layout()->spacing(), 14);
+    EXPECT_EQ(card.layout()->contentsMargins(), QMargins(16, 16, 16, 16));
     ui::StatusRow row("Camera", "Live", "#1ED760");
     EXPECT_GE(row.minimumWidth(), 64);
     row.set("Camera", "Not installed", "#FFB547");
