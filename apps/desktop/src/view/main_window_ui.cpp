@@ -186,11 +186,9 @@ QWidget* MainWindowUi::build_header_bar() {
     badge_ = new ui::Badge("update-badge");
     badge_->hide();
     QPointer<MainView> guard(&view_);
+    // Attached in every state that shows the badge; installing acts only on an available update.
     badge_->set_handler([guard] {
-        // Only an available update installs; the view's update state decides at the click.
-        if (guard && std::holds_alternative<update::Available>(guard->update_snapshot())) {
-            guard->install_update();
-        }
+        if (guard) guard->install_update();
     });
     right->addWidget(badge_, 0, Qt::AlignVCenter);
     auto* version = ui::text_label("v" + qs(core::kVersion), 12, 400, "#7A7A7A");
