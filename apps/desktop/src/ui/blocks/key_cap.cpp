@@ -1,0 +1,43 @@
+#include "ui/blocks/key_cap.hpp"
+
+#include <QPainter>
+
+#include "ui/color.hpp"
+#include "ui/font.hpp"
+
+namespace kestrovane::ui {
+
+namespace {
+constexpr int kPadV = 3;
+constexpr int kPadH = 7;
+}  // namespace
+
+KeyCap::KeyCap(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+    setFont(ui::font(11.5, 500));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void KeyCap::set_text(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+QSize KeyCap::sizeHint() const {
+    return {fontMetrics().horizontalAdvance(text_) + 2 * kPadH, fontMetrics().height() + 2 * kPadV};
+}
+
+void KeyCap::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color("#2A2A2A"));
+    painter.drawRoundedRect(QRectF(rect()), 5, 5);
+    painter.setPen(color("#B3B3B3"));
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter, text_);
+}
+
+}  // namespace kestrovane::ui

@@ -1,0 +1,84 @@
+#include "ui/blocks/panel_rows.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "ui/blocks/labels.hpp"
+#include "ui/color.hpp"
+
+namespace kestrovane::ui {
+
+namespace {
+
+// A label that may be narrower than its text (the row squeezes it) and wraps instead.
+QLabel* squeezable(QLabel* label) {
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setMinimumWidth(0);
+    return label;
+}
+
+}  // namespace
+
+SectionCard::SectionCard(const QString& title, QWidget* parent) : QWidget(parent) {
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(16, 16, 16, 16);
+    column_->setSpacing(14);
+    title_ = text_label(title, 15, 700, "#FFFFFF");
+    column_->addWidget(title_);
+}
+
+void SectionCard::add_body(QWidget* body) { column_->addWidget(body); }
+
+void SectionCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color("#1F1F1F"));
+    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+}
+
+SettingRow::SettingRow(const QString& label, const std::optional<QString>& hint, QWidget* control,
+                       QWidget* parent)
+    : QWidget(parent), control_(control) {
+    setMinimumHeight(30);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(14);
+
+    text_column_ = new QWidget;
+    text_column_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* column = new QVBoxLayout(text_column_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(squeezable(text_label(label, 13.5, 500, "#FFFFFF")));
+    if (hint) {
+        hint_ = squeezable(text_label(*hint, 12, 400, "#B3B3B3"));
+        column->addWidget(hint_);
+    }
+    row->addWidget(text_column_, 1, Qt::AlignVCenter);
+
+    control_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    row->addWidget(control_, 0, Qt::AlignVCenter | Qt::AlignRight);
+}
+
+SettingField::SettingField(const QString& label, const QString& hint, QWidget* control,
+                           QWidget* parent)
+    : QWidget(parent), control_(control) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(6);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(text_label(label, 13.5, 500, "#FFFFFF"));
+    if (!hint.isEmpty()) {
+        hint_ = text_label(hint, 12, 400, "#B3B3B3");
+        texts->addWidget(hint_);
+    }
+    outer->addLayout(texts);
+    outer->addWidget(control_);
+}
+
+}  // namespace kestrovane::ui
