@@ -174,7 +174,8 @@ TEST_F(Window, NoticeCoversTheWindowAndSwallowsClicks) {
 
     click_through_window(find<QWidget>("btn-protection"));
     EXPECT_TRUE(view_->settings().protection_enabled);
-    EXPECT_FALSE(std::filesystem::exists(settings_file()));
+    // The start wrote the file once (the running version); the swallowed click changed nothing.
+    EXPECT_TRUE(Settings::load().protection_enabled);
 
     EXPECT_NE(find<QWidget>("terms-quit"), nullptr);
     EXPECT_NE(find<QWidget>("terms-accept"), nullptr);
