@@ -1,8 +1,6 @@
 #include "preview/projector.hpp"
 
-#include <QAction>
 #include <QGuiApplication>
-#include <QKeySequence>
 #include <QPalette>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -10,7 +8,6 @@
 #include <cmath>
 
 #include "kestrovane/core/i18n.hpp"
-#include "shell/shell.hpp"
 #include "ui/color.hpp"
 
 namespace kestrovane::projector {
@@ -38,13 +35,8 @@ ProjectorView::ProjectorView(std::shared_ptr<engine::Shared> shared, float aspec
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(preview_);
-
-    // Ctrl+Q quits from every window of the program, this one included.
-    auto* quit = new QAction(this);
-    quit->setShortcut(QKeySequence::Quit);
-    quit->setShortcutContext(Qt::ApplicationShortcut);
-    connect(quit, &QAction::triggered, this, [] { shell::quit(); });
-    addAction(quit);
+    // Ctrl+Q works here through the main window's application-wide action: a second action on
+    // the same keys would make Qt treat the shortcut as ambiguous and fire neither.
 }
 
 ProjectorView::~ProjectorView() {

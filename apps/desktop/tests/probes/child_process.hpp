@@ -40,8 +40,9 @@ struct ChildOptions {
     std::chrono::seconds deadline{60};
 };
 
-inline ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
-                             const ChildOptions& options = {}) {
+// Starts the child; -1 when it could not be started.
+inline pid_t spawn_child(const std::string& program, const std::vector<std::string>& args,
+                         const ChildOptions& options = {}) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -72,24 +73,32 @@ inline ChildResult run_child(const std::string& program, const std::vector<std::
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.stderr_path.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
-    ChildResult result;
     pid_t pid = 0;
     const mode_t old_mask = options.zero_umask ? ::umask(0) : 0;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     if (options.zero_umask) ::umask(old_mask);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return result;
-    result.started = true;
+    return rc == 0 ? pid : -1;
+}
 
-    const auto give_up = std::chrono::steady_clock::now() + options.deadline;
+// Waits for a started child until it ends or `deadline` passes; a child still running then is
+// killed and reported as timed out when `kill_at_deadline`, else left running (timed_out set).
+inline ChildResult wait_child(pid_t pid, std::chrono::milliseconds deadline,
+                              bool kill_at_deadline = true) {
+    ChildResult result;
+    result.started = pid > 0;
+    if (pid <= 0) return result;
+    const auto give_up = std::chrono::steady_clock::now() + deadline;
     int status = 0;
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (std::chrono::steady_clock::now() > give_up) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
             result.timed_out = true;
+            if (kill_at_deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+            }
             return result;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -97,6 +106,11 @@ inline ChildResult run_child(const std::string& program, const std::vector<std::
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
+}
+
+inline ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
+                             const ChildOptions& options = {}) {
+    return wait_child(spawn_child(program, args, options), options.deadline);
 }
 
 inline std::string read_file(const std::string& path) {

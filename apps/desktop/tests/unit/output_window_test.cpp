@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
-#include <QKeySequence>
 #include <QPointer>
 #include <QScreen>
 #include <memory>
@@ -58,13 +56,6 @@ TEST(ProjectorView, OpensAsTheFixedOutputWindow) {
     EXPECT_TRUE(look.has_source);
     EXPECT_TRUE(look.bare);
     EXPECT_FLOAT_EQ(look.aspect, 16.0f / 9.0f);
-
-    bool quit_action = false;
-    for (QAction* action : window->actions())
-        if (action->shortcut() == QKeySequence(QKeySequence::Quit) &&
-            action->shortcutContext() == Qt::ApplicationShortcut)
-            quit_action = true;
-    EXPECT_TRUE(quit_action);
 
     delete window.data();
 }

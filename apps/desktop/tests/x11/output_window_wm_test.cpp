@@ -12,14 +12,12 @@
 
 #include "kestrovane/engine/shared.hpp"
 #include "preview/projector.hpp"
+#include "wm_client.hpp"
 
 namespace {
 
-// Asks the window manager to close a window (_NET_CLOSE_WINDOW), as a pager or a title bar
-// would; defined below, after Xlib's macros can no longer reach the other headers.
-bool ask_window_manager_to_close(std::uintptr_t window);
-// Whether the window is marked transient for another one.
-bool transient(std::uintptr_t window);
+using kestrovane::desktop::testing::ask_window_manager_to_close;
+using kestrovane::desktop::testing::transient;
 
 // Runs the event loop until `done` holds or 10 s pass.
 bool wait_for(const std::function<bool()>& done) {
@@ -47,39 +45,6 @@ TEST(OutputWindowUnderWindowManager, ClosingThroughTheWindowManagerClearsOutputO
     ASSERT_TRUE(ask_window_manager_to_close(id));
     EXPECT_TRUE(wait_for([&] { return window.isNull(); }));
     EXPECT_FALSE(shared->output_on.load());
-}
-
-}  // namespace
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-namespace {
-
-bool ask_window_manager_to_close(std::uintptr_t window) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return false;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = static_cast<Window>(window);
-    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = 2;  // from a pager: acted on at once
-    const Status sent = XSendEvent(display, DefaultRootWindow(display), False,
-                                   SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(display);
-    XCloseDisplay(display);
-    return sent != 0;
-}
-
-bool transient(std::uintptr_t window) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return false;
-    Window owner = 0;
-    const Status found = XGetTransientForHint(display, static_cast<Window>(window), &owner);
-    XCloseDisplay(display);
-    return found != 0 && owner != 0;
 }
 
 }  // namespace
