@@ -2,8 +2,6 @@
 // and the quiet request's log line.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -14,6 +12,7 @@
 #include "kestrovane/camera/testing/camera_process.hpp"
 #include "kestrovane/core/i18n.hpp"
 #include "kestrovane/core/testing/log_capture.hpp"
+#include "view_fixture.hpp"
 
 namespace kestrovane::install {
 namespace {
@@ -33,20 +32,7 @@ private:
     core::Language before_;
 };
 
-bool poll_thread_running() {
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (!tasks) return false;
-    bool found = false;
-    while (dirent* entry = ::readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        found = found || name == "kv-install-poll";
-    }
-    ::closedir(tasks);
-    return found;
-}
+bool poll_thread_running() { return view::testing::thread_running("kv-install-poll"); }
 
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

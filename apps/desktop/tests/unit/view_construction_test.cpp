@@ -2,8 +2,6 @@
 // release (the engine thread has ended when the view's destructor returns).
 #include <sys/stat.h>
 
-#include <dirent.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -26,22 +24,6 @@ std::optional<FileStamp> stamp(const std::filesystem::path& path) {
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return FileStamp{st.st_ino,
                      std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
-// Whether a thread of this process carries the OS name `name`.
-bool thread_running(const std::string& name) {
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (!tasks) return false;
-    bool found = false;
-    while (dirent* entry = ::readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string text;
-        std::getline(comm, text);
-        if (text == name) found = true;
-    }
-    ::closedir(tasks);
-    return found;
 }
 
 constexpr std::string_view kActivationLog = "Kamera-Extension aktualisiert: ";

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <QCoreApplication>
 #include <chrono>
 #include <filesystem>
@@ -54,6 +56,22 @@ inline bool wait_still(const std::function<bool()>& done,
         std::this_thread::sleep_for(5ms);
     }
     return true;
+}
+
+// Whether a thread of this process carries the OS name `name`.
+inline bool thread_running(const std::string& name) {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return false;
+    bool found = false;
+    while (dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string text;
+        std::getline(comm, text);
+        if (text == name) found = true;
+    }
+    ::closedir(tasks);
+    return found;
 }
 
 // Settings the engine runs cheaply with: the test pattern, 720p30, the fast model, no camera,
