@@ -20,17 +20,14 @@ namespace {
 // sanitizer cannot see (it is told to look away inside Qt, whose image workers would otherwise
 // fill every report). These marks tell it that the hand-over happened, so the task's captures
 // are not taken for a race. Nothing in other builds.
+#if defined(__SANITIZE_THREAD__)
 char g_pool_hand_over;
-void mark_handed_over() {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(&g_pool_hand_over);
+void mark_handed_over() { __tsan_release(&g_pool_hand_over); }
+void mark_taken_over() { __tsan_acquire(&g_pool_hand_over); }
+#else
+void mark_handed_over() {}
+void mark_taken_over() {}
 #endif
-}
-void mark_taken_over() {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(&g_pool_hand_over);
-#endif
-}
 
 }  // namespace
 
