@@ -17,6 +17,13 @@ namespace kestrovane::camera::testing {
 namespace {
 
 constexpr auto kFeedPeriod = 33ms;
+// How long one huge picture may take to be scaled and shown: a sanitizer slows the scaling of an
+// 8192 × 8192 frame by an order of magnitude, more on a busy machine.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto kHugeFrameLimit = 60s;
+#else
+constexpr auto kHugeFrameLimit = 5s;
+#endif
 
 // A memfd of `size` bytes, sealed against shrinking and growing, never written: all hole.
 core::UniqueFd sealed_memfd(std::uint64_t size) {
@@ -278,7 +285,7 @@ TEST(SparseFeed, HugeSparseFramesAreScaledWithoutFillingThemIn) {
                 [](const cs::SourceFrame& f) {
                     return f.image->width() == 1920 && !is_black(*f.image);
                 },
-                5s))
+                kHugeFrameLimit))
             ++shown;
     }
     EXPECT_EQ(shown, sent);
