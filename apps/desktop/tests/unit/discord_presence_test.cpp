@@ -42,7 +42,7 @@ TEST_F(PresenceTest, TheStateFollowsTheFirstRuleThatApplies) {
         core::Settings settings;
         settings.discord_presence = c.discord_presence;
         settings.protection_enabled = c.protection;
-        settings.source = c.source ? std::optional(core::SourceId::test_pattern()) : std::nullopt;
+        if (c.source) settings.source = core::SourceId::test_pattern();
         const PresenceMessage presence = build_presence(settings, c.blackout);
         ASSERT_EQ(presence.has_value(), c.state.has_value());
         if (!presence) continue;
