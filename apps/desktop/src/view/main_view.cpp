@@ -66,7 +66,8 @@ MainView::MainView(Options options, QWidget* parent)
     install_ = std::make_shared<install::InstallStatus>();
     update_ = std::make_shared<update::SharedUpdateState>();
     started_ = options_.now();
-    discord_id_ = trimmed(KESTROVANE_DISCORD_CLIENT_ID);
+    discord_id_ = trimmed(options_.discord_client_id.value_or(KESTROVANE_DISCORD_CLIENT_ID));
+    start_discord();
 
     listing_ = std::make_shared<ListingHandOff>();
     ui::watch(listing_->waker, this, [this] {
@@ -122,6 +123,12 @@ MainView::~MainView() {
     install_.reset();
     update_.reset();
     discord_id_.clear();
+    // The last sender: the thread sees the channel closed. The stop request also cuts short a
+    // wait on a slow peer, so this join is prompt.
+    presence_tx_.reset();
+    discord_thread_.request_stop();
+    if (discord_thread_.joinable()) discord_thread_.join();
+    last_presence_.reset();
 }
 
 std::shared_ptr<engine::Shared> MainView::shared() const {
@@ -132,8 +139,33 @@ void MainView::register_hotkeys(const NotedHotkeys& strings) {
     hotkeys::register_hotkeys(hotkeys_, {strings.blackout, strings.protection, strings.dump});
 }
 
+void MainView::start_discord() {
+    if (discord_id_.empty()) return;
+    auto [tx, rx] = core::unbounded<discord::PresenceMessage>();
+    presence_tx_ = std::move(tx);
+    auto discord_options =
+        options_.discord ? *options_.discord : discord::DiscordOptions::from_environment();
+    auto spawned = core::spawn_named(
+        "kestrovane-discord",
+        [rx = std::move(rx), id = discord_id_,
+         discord_options = std::move(discord_options)](std::stop_token stop) mutable {
+            discord::discord_thread(std::move(rx), std::move(id), std::move(discord_options),
+                                    std::move(stop));
+        });
+    // Without the thread the sender stays; what it sends is never read, which is harmless.
+    if (spawned) discord_thread_ = std::move(*spawned);
+}
+
+void MainView::update_presence() {
+    if (!presence_tx_) return;
+    auto next = discord::build_presence(settings_, blackout_);
+    if (!discord::presence_changed(last_presence_, next)) return;
+    // Unbounded: never waits. A send after the thread ended is dropped, which is fine.
+    [[maybe_unused]] const bool sent = presence_tx_->send(next);
+    last_presence_ = std::move(next);
+}
+
 // The services that fill these join later; until then they do nothing.
-void MainView::update_presence() {}
 void MainView::check_for_update(bool) {}
 void MainView::install_update() {}
 

@@ -22,11 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "discord/discord_thread.hpp"
+#include "discord/presence.hpp"
 #include "hotkeys/registry.hpp"
 #include "install/install_status.hpp"
 #include "kestrovane/camera_service/activation.hpp"
 #include "kestrovane/core/clock.hpp"
 #include "kestrovane/core/settings.hpp"
+#include "kestrovane/core/thread.hpp"
 #include "kestrovane/core/types.hpp"
 #include "kestrovane/engine/command.hpp"
 #include "kestrovane/engine/shared.hpp"
@@ -95,6 +98,10 @@ public:
         // Where the quiet camera activation after an update looks and what it runs (tests point
         // it at stand-ins); the defaults are the installed program's.
         camera_service::ActivationOptions activation{};
+        // Discord presence: the client id in place of the build's (tests set one), and where the
+        // thread looks for Discord and how long it waits (default: the program's own values).
+        std::optional<std::string> discord_client_id;
+        std::optional<discord::DiscordOptions> discord;
     };
 
     explicit MainView(QWidget* parent = nullptr);
@@ -132,6 +139,9 @@ public:
     // forgotten at the next status refresh).
     [[nodiscard]] QWidget* output_window() const { return output_window_.window; }
     [[nodiscard]] MainWindowUi* ui() const { return ui_.get(); }
+    // Discord presence: whether a channel to the Discord thread exists, and what went into it last.
+    [[nodiscard]] bool has_presence_channel() const { return presence_tx_.has_value(); }
+    [[nodiscard]] const discord::SentPresence& last_presence() const { return last_presence_; }
 
     // --- the settings-change pipeline ---------------------------------------------------------
     [[nodiscard]] NotedHotkeys note_hotkeys() const;
@@ -208,6 +218,12 @@ private:
     // The presence sender and the last presence sent join here with the Discord presence; the
     // trimmed client id decides whether there is one (empty: never).
     std::string discord_id_;
+    // --- Discord presence (UI thread only; the thread meets the view only through the channel)
+    std::optional<discord::PresenceSender> presence_tx_;
+    discord::SentPresence last_presence_;
+    core::NamedThread discord_thread_;
+    // Creates the channel and starts the thread when there is a client id.
+    void start_discord();
 
     // Plain view state.
     core::Instant started_{};
