@@ -43,6 +43,8 @@ protected:
 
     void SetUp() override {
         ViewTest::SetUp();
+        // The cheap engine settings; without them the defaults would also feed the camera.
+        store(pattern_settings());
         ASSERT_TRUE(request_camera_.wait_ready());
         write(root() / "unit" / camera_service::kUnitName,
               "[Unit]\nDescription=Kestrovane Camera\n\n[Service]\nExecStart=/usr/bin/true\n\n"
