@@ -41,6 +41,14 @@ void start_poll(const std::shared_ptr<InstallStatus>& status) {
     if (!budget.detach(*started)) started->join();
 }
 
+// Both requests differ only in what hears the outcome.
+void submit_with(vcam::InstallHandler handler, camera_service::ActivationOptions options) {
+    auto request = camera_service::ActivationRequest::activation_request_for_extension(
+        std::string(shell::app_id()) + ".camera", std::move(options));
+    request->set_delegate(vcam::Delegate::create(std::move(handler)));
+    request->submit();
+}
+
 }  // namespace
 
 void on_install_event(const std::shared_ptr<InstallStatus>& status,
@@ -82,12 +90,14 @@ void camera_install_poll(const std::shared_ptr<InstallStatus>& status) {
     status->set(restart_text(), true);
 }
 
+void submit_activation(const std::shared_ptr<InstallStatus>& status,
+                       camera_service::ActivationOptions options) {
+    submit_with([status](vcam::InstallEvent event) { on_install_event(status, event); },
+                std::move(options));
+}
+
 void submit_quiet_activation(camera_service::ActivationOptions options) {
-    auto request = camera_service::ActivationRequest::activation_request_for_extension(
-        std::string(shell::app_id()) + ".camera", std::move(options));
-    request->set_delegate(
-        vcam::Delegate::create([](vcam::InstallEvent event) { log_install_event(event); }));
-    request->submit();
+    submit_with([](vcam::InstallEvent event) { log_install_event(event); }, std::move(options));
 }
 
 }  // namespace kestrovane::install

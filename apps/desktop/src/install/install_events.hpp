@@ -27,6 +27,11 @@ void log_install_event(const vcam::InstallEvent& event);
 // restart. Blocks the calling thread.
 void camera_install_poll(const std::shared_ptr<InstallStatus>& status);
 
+// Submits the activation request for the camera whose outcome goes into `status` through
+// on_install_event; not awaited. The request keeps its own reference to `status`.
+void submit_activation(const std::shared_ptr<InstallStatus>& status,
+                       camera_service::ActivationOptions options);
+
 // Submits the activation request for the camera whose outcome is only logged; not awaited.
 void submit_quiet_activation(camera_service::ActivationOptions options);
 

@@ -95,8 +95,9 @@ public:
     struct Options {
         // The clock the tick reads (tests move it forward).
         std::function<core::Instant()> now = [] { return core::Clock::now(); };
-        // Where the quiet camera activation after an update looks and what it runs (tests point
-        // it at stand-ins); the defaults are the installed program's.
+        // Where the camera activation (the install button's and the quiet one after an update)
+        // looks and what it runs (tests point it at stand-ins); the defaults are the installed
+        // program's.
         camera_service::ActivationOptions activation{};
         // Discord presence: the client id in place of the build's (tests set one), and where the
         // thread looks for Discord and how long it waits (default: the program's own values).
@@ -179,6 +180,11 @@ public:
     void update_presence();
     void check_for_update(bool manual);
     void install_update();
+
+    // --- camera set-up ------------------------------------------------------------------------
+    // The "install-vcam" button's handler: shows "Requesting…" and submits the camera activation
+    // request, whose outcome lands in install_status() from the request's own thread.
+    void request_camera_install();
 
 protected:
     // Follows the window's activation (Qt hands it down to the visible children of the window).
