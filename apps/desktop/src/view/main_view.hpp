@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -186,6 +187,13 @@ public:
     // request, whose outcome lands in install_status() from the request's own thread.
     void request_camera_install();
 
+    // --- censor image import ------------------------------------------------------------------
+    // Takes the file panel's answer (a cancel or an error of the panel is an empty list; of
+    // several paths only the first counts). The picture is checked and copied into the settings
+    // folder on Qt's pool; back on the UI thread it becomes `censor_image` with the style Image.
+    // Returns at once; a refused picture or a failed copy is only logged.
+    void import_censor_image(std::vector<std::filesystem::path> chosen);
+
 protected:
     // Follows the window's activation (Qt hands it down to the visible children of the window).
     bool event(QEvent* event) override;
@@ -247,6 +255,13 @@ private:
     std::shared_ptr<ListingHandOff> listing_;
     QTimer* tick_timer_ = nullptr;
     std::unique_ptr<MainWindowUi> ui_;
+
+    // --- censor image import ------------------------------------------------------------------
+    // The copies made on the pool, handed to the UI thread under their own mutex with a wake-up;
+    // made at the first import.
+    struct CensorImportHandOff;
+    std::shared_ptr<CensorImportHandOff> censor_import_;
+    void take_censor_copies();
 };
 
 }  // namespace kestrovane::view
