@@ -47,7 +47,7 @@ void mouse_thread(const std::stop_token& stop, int wake_fd) {
     Display* d = display.get();
 
     int opcode = 0, event_base = 0, error_base = 0;
-    int major = 2, minor = 0;
+    int major = 2, minor = 2;  // from 2.1 on, raw events come also while a client grabs
     if (!XQueryExtension(d, "XInputExtension", &opcode, &event_base, &error_base) ||
         XIQueryVersion(d, &major, &minor) != Success) {
         KV_WARN("kestrovane::mouse::platform", "{}", kUnavailable);
