@@ -1,5 +1,10 @@
 #include "hotkeys/registry.hpp"
 
+#include "hotkeys/mouse.hpp"
+#include "hotkeys/parse.hpp"
+#include "hotkeys/service.hpp"
+#include "kestrovane/core/log.hpp"
+
 namespace kestrovane::hotkeys {
 
 MouseQueue MOUSE_QUEUE;
@@ -11,17 +16,53 @@ std::optional<std::uint8_t> mouse_button(std::string_view hotkey) {
     return std::nullopt;
 }
 
+HotkeyRegistry::HotkeyRegistry(const std::array<std::string_view, 3>& strings) {
+    auto created = HotkeyManager::create();
+    if (created)
+        manager = {created->release(), &destroy_manager};
+    else
+        KV_WARN("kestrovane::hotkeys", "Globale Hotkeys nicht verfügbar: {}",
+                created.error().full_text());
+    register_hotkeys(*this, strings);
+}
+
+HotkeyRegistry::~HotkeyRegistry() {
+    manager.reset();
+    bindings.clear();
+    mouse_bindings.clear();
+    mouse.reset();
+}
+
 void register_hotkeys(HotkeyRegistry& registry, const std::array<std::string_view, 3>& strings) {
     registry.mouse_bindings.clear();
+    if (registry.manager) {
+        for (const auto& [hotkey, action] : registry.bindings)
+            registry.manager->unregister_hotkey(hotkey.id);
+    }
     registry.bindings.clear();
     ++registry.generation;
     constexpr std::array kActions{HotkeyAction::Blackout, HotkeyAction::Protection,
                                   HotkeyAction::Dump};
     for (std::size_t i = 0; i < strings.size(); ++i) {
-        // Keyboard strings need the hotkey service's manager, which the registry does not have
-        // yet: they stay unbound, as when the service fails to start.
-        if (auto button = mouse_button(strings[i]))
+        const std::string_view text = strings[i];
+        if (auto button = mouse_button(text)) {
+            if (!registry.mouse) registry.mouse = start_mouse_thread();
             registry.mouse_bindings.emplace_back(*button, kActions[i]);
+            continue;
+        }
+        if (!registry.manager) continue;
+        const auto parsed = parse_hotkey(text);
+        if (!parsed) {
+            KV_WARN("kestrovane::hotkeys", "Hotkey {} ungültig: {}", text,
+                    parsed.error().full_text());
+            continue;
+        }
+        const auto id = registry.manager->register_hotkey(*parsed);
+        if (!id) {
+            KV_WARN("kestrovane::hotkeys", "Hotkey {} belegt: {}", text, id.error().full_text());
+            continue;
+        }
+        registry.bindings.emplace_back(RegisteredHotkey{*id, std::string(text)}, kActions[i]);
     }
 }
 

@@ -56,7 +56,7 @@ MainView::MainView(Options options, QWidget* parent)
     arm_tick();
 
     const auto strings = note_hotkeys();
-    register_hotkeys(strings);
+    hotkeys_ = hotkeys::HotkeyRegistry({strings.blackout, strings.protection, strings.dump});
 
     setFocusPolicy(Qt::StrongFocus);
     setFocus();
@@ -111,6 +111,7 @@ MainView::~MainView() {
     hotkeys_.manager.reset();
     hotkeys_.bindings.clear();
     hotkeys_.mouse_bindings.clear();
+    hotkeys_.mouse.reset();
     sources_.clear();
     stats_ = {};
     status_ = {};

@@ -1,8 +1,10 @@
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <variant>
 #include <vector>
 
+#include "hotkeys/service.hpp"
 #include "kestrovane/core/log.hpp"
 #include "kestrovane/engine/engine.hpp"
 #include "shell/shell.hpp"
@@ -52,7 +54,12 @@ void MainView::tick_pass() {
     for (const std::uint8_t button : hotkeys::MOUSE_QUEUE.take())
         for (const auto& [bound, action] : hotkeys_.mouse_bindings)
             if (bound == button) actions.push_back(action);
-    // Keyboard hotkeys arrive here once the system-wide hotkey service exists.
+    while (const auto event = hotkeys::try_receive_hotkey_event()) {
+        if (event->state != hotkeys::HotkeyState::Pressed) continue;
+        const auto bound = std::ranges::find_if(
+            hotkeys_.bindings, [&](const auto& binding) { return binding.first.id == event->id; });
+        if (bound != hotkeys_.bindings.end()) actions.push_back(bound->second);
+    }
 
     for (const auto action : actions) perform(action);
 
