@@ -444,6 +444,9 @@ toml::source_position position_of(std::string_view text, std::size_t offset) {
 // ---------------------------------------------------------------------------------------------
 // Folder and files
 
+
+}  // namespace
+
 std::optional<std::string> home_folder() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -457,8 +460,6 @@ std::optional<std::string> home_folder() {
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 std::vector<Label> default_labels() {
     std::vector<Label> out;

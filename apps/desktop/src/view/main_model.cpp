@@ -71,15 +71,15 @@ std::string terms_url() {
     return site_url() + (german ? "/de/terms" : "/terms");
 }
 
-std::optional<UpdateBadgeModel> update_badge_model(const update::UpdateState& state,
+std::optional<UpdateBadgeModel> update_badge_model(const updater::UpdateState& state,
                                                    bool has_last_update_check) {
     constexpr const char* kTint = "#8B6CFF2E";
     struct Visitor {
         bool has_last_check;
-        std::optional<UpdateBadgeModel> operator()(const update::Idle&) const { return {}; }
-        std::optional<UpdateBadgeModel> operator()(const update::Checking&) const { return {}; }
-        std::optional<UpdateBadgeModel> operator()(const update::UpToDate&) const { return {}; }
-        std::optional<UpdateBadgeModel> operator()(const update::Available& a) const {
+        std::optional<UpdateBadgeModel> operator()(const updater::Idle&) const { return {}; }
+        std::optional<UpdateBadgeModel> operator()(const updater::Checking&) const { return {}; }
+        std::optional<UpdateBadgeModel> operator()(const updater::UpToDate&) const { return {}; }
+        std::optional<UpdateBadgeModel> operator()(const updater::Available& a) const {
             std::string label(
                 tr("Update {} – install & restart", "Update {} – installieren & neu starten"));
             for (std::size_t at = label.find("{}"); at != std::string::npos;
@@ -88,21 +88,21 @@ std::optional<UpdateBadgeModel> update_badge_model(const update::UpdateState& st
             }
             return UpdateBadgeModel{std::move(label), "#8B6CFF", "#A58DFF", "#FFFFFF", true};
         }
-        std::optional<UpdateBadgeModel> operator()(const update::Downloading& d) const {
+        std::optional<UpdateBadgeModel> operator()(const updater::Downloading& d) const {
             std::string label(tr("Downloading update…", "Update wird geladen…"));
             label += " " + whole(d.progress * 100.0f) + "%";
             return UpdateBadgeModel{std::move(label), kTint, "", "#FFFFFF", false};
         }
-        std::optional<UpdateBadgeModel> operator()(const update::Installing&) const {
+        std::optional<UpdateBadgeModel> operator()(const updater::Installing&) const {
             return UpdateBadgeModel{
                 std::string(tr("Installing update…", "Update wird installiert…")), kTint, "",
                 "#FFFFFF", false};
         }
-        std::optional<UpdateBadgeModel> operator()(const update::Restarting&) const {
+        std::optional<UpdateBadgeModel> operator()(const updater::Restarting&) const {
             return UpdateBadgeModel{std::string(tr("Restarting…", "Neustart…")), kTint, "",
                                     "#FFFFFF", false};
         }
-        std::optional<UpdateBadgeModel> operator()(const update::Failed&) const {
+        std::optional<UpdateBadgeModel> operator()(const updater::Failed&) const {
             if (!has_last_check) return {};
             return UpdateBadgeModel{std::string(tr("Update failed – details in Settings",
                                                    "Update fehlgeschlagen – Details in den "
@@ -255,7 +255,7 @@ std::vector<HeaderButtonModel> status_buttons(const ViewInputs& in) {
     return out;
 }
 
-MainModel main_model(const ViewInputs& in, const update::UpdateState& update,
+MainModel main_model(const ViewInputs& in, const updater::UpdateState& update,
                      bool has_last_update_check) {
     const core::SourceInfo* entry = selected_entry(in.settings.source, in.sources);
     return MainModel{

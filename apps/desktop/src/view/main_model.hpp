@@ -12,7 +12,7 @@
 #include "kestrovane/core/settings.hpp"
 #include "kestrovane/core/types.hpp"
 #include "kestrovane/engine/shared.hpp"
-#include "update/update_state.hpp"
+#include "kestrovane/updater/update_state.hpp"
 
 namespace kestrovane::view {
 
@@ -51,7 +51,7 @@ struct UpdateBadgeModel {
 };
 
 // None while there is nothing to say (and for Failed until a check has run).
-std::optional<UpdateBadgeModel> update_badge_model(const update::UpdateState& state,
+std::optional<UpdateBadgeModel> update_badge_model(const updater::UpdateState& state,
                                                    bool has_last_update_check);
 
 // --- preview card ----------------------------------------------------------------------------
@@ -117,7 +117,7 @@ struct MainModel {
     bool operator==(const MainModel&) const = default;
 };
 
-MainModel main_model(const ViewInputs& in, const update::UpdateState& update,
+MainModel main_model(const ViewInputs& in, const updater::UpdateState& update,
                      bool has_last_update_check);
 
 }  // namespace kestrovane::view

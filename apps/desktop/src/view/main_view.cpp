@@ -64,7 +64,7 @@ MainView::MainView(Options options, QWidget* parent)
     source_tab_ = source_tab_for(settings_.source);
     slider_tracks_ = {};
     install_ = std::make_shared<install::InstallStatus>();
-    update_ = std::make_shared<update::SharedUpdateState>();
+    update_ = std::make_shared<updater::SharedUpdateState>();
     started_ = options_.now();
     discord_id_ = trimmed(options_.discord_client_id.value_or(KESTROVANE_DISCORD_CLIENT_ID));
     start_discord();

@@ -35,7 +35,7 @@
 #include "kestrovane/engine/command.hpp"
 #include "kestrovane/engine/shared.hpp"
 #include "preview/preview.hpp"
-#include "update/update_state.hpp"
+#include "kestrovane/updater/update_state.hpp"
 
 class QTimer;
 
@@ -85,7 +85,7 @@ inline constexpr std::uint32_t kStatusEvery = 15;
 // Whether the tick starts an automatic update check: auto_update on, the state Idle, UpToDate or
 // Failed, and more than 5 s since `started` (before the first check) or more than 6 h since the
 // last check. A clock reading earlier than its reference counts as no time elapsed.
-[[nodiscard]] bool auto_check_due(const update::UpdateState& state, bool auto_update,
+[[nodiscard]] bool auto_check_due(const updater::UpdateState& state, bool auto_update,
                                   core::Instant now, core::Instant started,
                                   std::optional<core::Instant> last_check);
 
@@ -127,8 +127,8 @@ public:
     }
     [[nodiscard]] core::Instant started() const { return started_; }
     // A deep copy taken under the update state's lock.
-    [[nodiscard]] update::UpdateState update_snapshot() const { return update_->clone(); }
-    [[nodiscard]] const std::shared_ptr<update::SharedUpdateState>& update_state() const {
+    [[nodiscard]] updater::UpdateState update_snapshot() const { return update_->clone(); }
+    [[nodiscard]] const std::shared_ptr<updater::SharedUpdateState>& update_state() const {
         return update_;
     }
     [[nodiscard]] const std::shared_ptr<install::InstallStatus>& install_status() const {
@@ -228,7 +228,7 @@ private:
     } output_window_;
     std::optional<std::pair<std::string, bool>> insights_status_;
     std::shared_ptr<install::InstallStatus> install_;
-    std::shared_ptr<update::SharedUpdateState> update_;
+    std::shared_ptr<updater::SharedUpdateState> update_;
     // The presence sender and the last presence sent join here with the Discord presence; the
     // trimmed client id decides whether there is one (empty: never).
     std::string discord_id_;

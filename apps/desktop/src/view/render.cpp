@@ -12,7 +12,7 @@ void MainView::build_ui() {
 void MainView::render() {
     if (!ui_) return;
     // The update state is shared with the update threads: copy it under its lock, read the copy.
-    const update::UpdateState update = update_snapshot();
+    const updater::UpdateState update = update_snapshot();
     const ViewInputs inputs{settings_, sources_, stats_, status_, blackout_};
     ui_->apply(main_model(inputs, update, last_update_check_.has_value()));
 }

@@ -19,12 +19,12 @@ constexpr auto kCheckEvery = std::chrono::seconds(21600);
 
 }  // namespace
 
-bool auto_check_due(const update::UpdateState& state, bool auto_update, core::Instant now,
+bool auto_check_due(const updater::UpdateState& state, bool auto_update, core::Instant now,
                     core::Instant started, std::optional<core::Instant> last_check) {
     if (!auto_update) return false;
-    const bool settled = std::holds_alternative<update::Idle>(state) ||
-                         std::holds_alternative<update::UpToDate>(state) ||
-                         std::holds_alternative<update::Failed>(state);
+    const bool settled = std::holds_alternative<updater::Idle>(state) ||
+                         std::holds_alternative<updater::UpToDate>(state) ||
+                         std::holds_alternative<updater::Failed>(state);
     if (!settled) return false;
     const core::Instant reference = last_check ? *last_check : started;
     const core::Duration threshold =
@@ -104,8 +104,8 @@ void MainView::refresh_status() {
     update_presence();
     render();
 
-    const update::UpdateState state = update_->clone();
-    if (std::holds_alternative<update::Restarting>(state)) {
+    const updater::UpdateState state = update_->clone();
+    if (std::holds_alternative<updater::Restarting>(state)) {
         shell::quit();
         return;
     }

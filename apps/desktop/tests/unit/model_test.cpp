@@ -18,7 +18,7 @@ using kestrovane::engine::Status;
 using kestrovane::engine::VcamState;
 namespace i18n = kestrovane::core::i18n;
 namespace view = kestrovane::view;
-namespace update = kestrovane::update;
+namespace updater = kestrovane::updater;
 
 // A running, fully protected view: a listed display, every check ready.
 struct World {
@@ -322,41 +322,41 @@ TEST_F(Model, HeaderButtons) {
 }
 
 TEST_F(Model, UpdateBadge) {
-    update::UpdateInfo info;
+    updater::UpdateInfo info;
     info.version = "1.2.0";
     struct Case {
         const char* name;
-        update::UpdateState state;
+        updater::UpdateState state;
         bool last_check;
         std::optional<view::UpdateBadgeModel> expected;
     };
     const view::UpdateBadgeModel failed{"Update failed – details in Settings", "#FFB54724", "",
                                         "#FFB547", false};
     const Case cases[] = {
-        {"idle", update::Idle{}, true, std::nullopt},
-        {"checking", update::Checking{}, true, std::nullopt},
-        {"up to date", update::UpToDate{}, true, std::nullopt},
-        {"available", update::Available{info}, false,
+        {"idle", updater::Idle{}, true, std::nullopt},
+        {"checking", updater::Checking{}, true, std::nullopt},
+        {"up to date", updater::UpToDate{}, true, std::nullopt},
+        {"available", updater::Available{info}, false,
          view::UpdateBadgeModel{"Update 1.2.0 – install & restart", "#8B6CFF", "#A58DFF", "#FFFFFF",
                                 true}},
-        {"downloading half", update::Downloading{0.5f}, false,
+        {"downloading half", updater::Downloading{0.5f}, false,
          view::UpdateBadgeModel{"Downloading update… 50%", "#8B6CFF2E", "", "#FFFFFF", false}},
-        {"downloading rounds", update::Downloading{0.996f}, false,
+        {"downloading rounds", updater::Downloading{0.996f}, false,
          view::UpdateBadgeModel{"Downloading update… 100%", "#8B6CFF2E", "", "#FFFFFF", false}},
-        {"installing", update::Installing{}, false,
+        {"installing", updater::Installing{}, false,
          view::UpdateBadgeModel{"Installing update…", "#8B6CFF2E", "", "#FFFFFF", false}},
-        {"restarting", update::Restarting{}, false,
+        {"restarting", updater::Restarting{}, false,
          view::UpdateBadgeModel{"Restarting…", "#8B6CFF2E", "", "#FFFFFF", false}},
-        {"failed before any check", update::Failed{"x"}, false, std::nullopt},
-        {"failed after a check", update::Failed{"x"}, true, failed},
+        {"failed before any check", updater::Failed{"x"}, false, std::nullopt},
+        {"failed after a check", updater::Failed{"x"}, true, failed},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(view::update_badge_model(c.state, c.last_check), c.expected) << c.name;
     }
     i18n::set_language(Language::German);
-    EXPECT_EQ(view::update_badge_model(update::Available{info}, false)->label,
+    EXPECT_EQ(view::update_badge_model(updater::Available{info}, false)->label,
               "Update 1.2.0 – installieren & neu starten");
-    EXPECT_EQ(view::update_badge_model(update::Downloading{0.5f}, false)->label,
+    EXPECT_EQ(view::update_badge_model(updater::Downloading{0.5f}, false)->label,
               "Update wird geladen… 50%");
 }
 
@@ -481,14 +481,14 @@ TEST_F(Model, TermsAddressFollowsTheLanguage) {
 
 TEST_F(Model, WholeWindowModel) {
     World w;
-    auto model = view::main_model(w.inputs(), update::Idle{}, false);
+    auto model = view::main_model(w.inputs(), updater::Idle{}, false);
     EXPECT_FALSE(model.show_terms);
     EXPECT_FALSE(model.badge.has_value());
     EXPECT_EQ(model.source_title, "Display 1");
     EXPECT_EQ(model.header.row, 7);
     EXPECT_EQ(model.buttons.size(), 2u);
     w.settings.accepted_terms = 0;
-    model = view::main_model(w.inputs(), update::Failed{"x"}, true);
+    model = view::main_model(w.inputs(), updater::Failed{"x"}, true);
     EXPECT_TRUE(model.show_terms);
     ASSERT_TRUE(model.badge.has_value());
     EXPECT_EQ(model.badge->foreground, "#FFB547");

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "update/update_state.hpp"
+#include "kestrovane/updater/update_state.hpp"
 
 TEST(DesktopSkeleton, UpdateStateStartsIdle) {
-    kestrovane::update::SharedUpdateState state;
+    kestrovane::updater::SharedUpdateState state;
     EXPECT_EQ(state.clone().index(), 0u);
 }

@@ -171,31 +171,31 @@ TEST(AutoCheckDue, WaitsFiveSecondsThenSixHoursAndOnlyInSettledStates) {
     const core::Instant started = core::Instant{} + std::chrono::hours(100);
     struct Case {
         const char* name;
-        update::UpdateState state;
+        updater::UpdateState state;
         bool auto_update;
         core::Duration since_started;
         std::optional<core::Duration> last_check_since_started;
         bool due;
     };
     const Case cases[] = {
-        {"idle, 5 s exactly", update::Idle{}, true, seconds(5), std::nullopt, false},
-        {"idle, just over 5 s", update::Idle{}, true, seconds(5) + std::chrono::milliseconds(1),
+        {"idle, 5 s exactly", updater::Idle{}, true, seconds(5), std::nullopt, false},
+        {"idle, just over 5 s", updater::Idle{}, true, seconds(5) + std::chrono::milliseconds(1),
          std::nullopt, true},
-        {"auto update off", update::Idle{}, false, seconds(60), std::nullopt, false},
-        {"up to date", update::UpToDate{}, true, seconds(6), std::nullopt, true},
-        {"failed", update::Failed{"Netz"}, true, seconds(6), std::nullopt, true},
-        {"checking", update::Checking{}, true, seconds(6), std::nullopt, false},
-        {"available", update::Available{}, true, seconds(6), std::nullopt, false},
-        {"downloading", update::Downloading{0.5f}, true, seconds(6), std::nullopt, false},
-        {"installing", update::Installing{}, true, seconds(6), std::nullopt, false},
-        {"restarting", update::Restarting{}, true, seconds(6), std::nullopt, false},
-        {"checked, 6 h exactly", update::UpToDate{}, true, seconds(10 + 21600), seconds(10), false},
-        {"checked, just over 6 h", update::UpToDate{}, true,
+        {"auto update off", updater::Idle{}, false, seconds(60), std::nullopt, false},
+        {"up to date", updater::UpToDate{}, true, seconds(6), std::nullopt, true},
+        {"failed", updater::Failed{"Netz"}, true, seconds(6), std::nullopt, true},
+        {"checking", updater::Checking{}, true, seconds(6), std::nullopt, false},
+        {"available", updater::Available{}, true, seconds(6), std::nullopt, false},
+        {"downloading", updater::Downloading{0.5f}, true, seconds(6), std::nullopt, false},
+        {"installing", updater::Installing{}, true, seconds(6), std::nullopt, false},
+        {"restarting", updater::Restarting{}, true, seconds(6), std::nullopt, false},
+        {"checked, 6 h exactly", updater::UpToDate{}, true, seconds(10 + 21600), seconds(10), false},
+        {"checked, just over 6 h", updater::UpToDate{}, true,
          seconds(10 + 21600) + std::chrono::milliseconds(1), seconds(10), true},
-        {"checked a minute ago, long after start", update::Idle{}, true, seconds(100000),
+        {"checked a minute ago, long after start", updater::Idle{}, true, seconds(100000),
          seconds(100000 - 60), false},
-        {"clock before start", update::Idle{}, true, -seconds(60), std::nullopt, false},
-        {"clock before the last check", update::Idle{}, true, seconds(10), seconds(30000), false},
+        {"clock before start", updater::Idle{}, true, -seconds(60), std::nullopt, false},
+        {"clock before the last check", updater::Idle{}, true, seconds(10), seconds(30000), false},
     };
     for (const Case& c : cases) {
         std::optional<core::Instant> last;
@@ -209,7 +209,7 @@ TEST(AutoCheckDue, WaitsFiveSecondsThenSixHoursAndOnlyInSettledStates) {
 TEST_F(TickTest, AnInstalledUpdateQuitsTheProgram) {
     store(pattern_settings());
     auto view = make_view();
-    view->update_state()->replace(update::Restarting{});
+    view->update_state()->replace(updater::Restarting{});
     // The application's own loop, as in the program (it also clears the quit for later tests).
     // Not quit within this long: it ends with 7 instead of the quit's 0.
     QTimer fallback;

@@ -31,7 +31,7 @@ using kestrovane::core::testing::EnvGuard;
 using kestrovane::core::testing::TempDir;
 namespace view = kestrovane::view;
 namespace ui = kestrovane::ui;
-namespace update = kestrovane::update;
+namespace updater = kestrovane::updater;
 
 // A real main view over a private settings folder and the generated test detector.
 class Window : public ::testing::Test {
@@ -193,14 +193,14 @@ TEST_F(Window, AcceptHidesTheNoticeAndStoresIt) {
 
 TEST_F(Window, UpdateBadgeShowsTheState) {
     open(accepted());
-    update::UpdateInfo info;
+    updater::UpdateInfo info;
     info.version = "1.2.0";
-    view_->update_state()->replace(update::Available{info});
+    view_->update_state()->replace(updater::Available{info});
     view_->render();
     auto* badge = find<ui::Badge>("update-badge");
     ASSERT_TRUE(badge->isVisible());
     EXPECT_EQ(badge->look().label, QString("Update 1.2.0 – install & restart"));
-    view_->update_state()->replace(update::Failed{"kaputt"});
+    view_->update_state()->replace(updater::Failed{"kaputt"});
     view_->render();
     // No check has run in this view: a failure is not shown.
     EXPECT_FALSE(badge->isVisible());

@@ -18,6 +18,9 @@ namespace kestrovane::core {
 // The default category selection: labels 2, 3, 4, 6 and 14 of the full list, in number order.
 std::vector<Label> default_labels();
 
+// The user's home folder: $HOME when set and not empty, else the user database; none without.
+[[nodiscard]] std::optional<std::string> home_folder();
+
 // The record stores every value unchanged; the ranges in the comments are what the settings panel
 // produces, not limits enforced here. Fields are in file and debug-text order.
 struct Settings {

@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-namespace kestrovane::update {
+namespace kestrovane::updater {
 
 // A newer release.
 struct UpdateInfo {
@@ -73,4 +73,4 @@ struct SharedUpdateState {
     }
 };
 
-}  // namespace kestrovane::update
+}  // namespace kestrovane::updater
