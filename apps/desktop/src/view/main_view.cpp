@@ -12,6 +12,7 @@
 #include "kestrovane/engine/engine.hpp"
 #include "kestrovane/vcam/virtual_camera.hpp"
 #include "preview/preview.hpp"
+#include "shell/shell.hpp"
 #include "ui/waker.hpp"
 #include "view/listing_hand_off.hpp"
 #include "view/main_window_ui.hpp"
@@ -42,6 +43,8 @@ MainView::MainView(QWidget* parent) : MainView(Options{}, parent) {}
 MainView::MainView(Options options, QWidget* parent)
     : QWidget(parent), options_(std::move(options)) {
     setObjectName("root");
+    if (!options_.open_url)
+        options_.open_url = [](const std::string& url) { shell::open_url(url); };
 
     settings_ = core::Settings::load();
     version_step();
@@ -165,9 +168,5 @@ void MainView::update_presence() {
     [[maybe_unused]] const bool sent = presence_tx_->send(next);
     last_presence_ = std::move(next);
 }
-
-// The services that fill these join later; until then they do nothing.
-void MainView::check_for_update(bool) {}
-void MainView::install_update() {}
 
 }  // namespace kestrovane::view

@@ -104,6 +104,9 @@ public:
         // thread looks for Discord and how long it waits (default: the program's own values).
         std::optional<std::string> discord_client_id;
         std::optional<discord::DiscordOptions> discord;
+        // Opens an address in the user's browser or a folder in the file manager (tests record
+        // instead of starting a program); the default hands it to the desktop.
+        std::function<void(const std::string& url)> open_url;
     };
 
     explicit MainView(QWidget* parent = nullptr);
@@ -176,11 +179,26 @@ public:
     void dump_delay();
     void accept_terms();
 
-    // --- later services (hotkeys, presence, updates) ------------------------------------------
+    // --- later services (hotkeys, presence) -------------------------------------------------
     void register_hotkeys(const NotedHotkeys& strings);
     void update_presence();
+
+    // --- updates ------------------------------------------------------------------------------
+    // Starts a check on the update thread (automatic: manual false). Accepted only while the
+    // state is Idle, UpToDate or Failed, so a running check, download or installation keeps its
+    // outcome.
     void check_for_update(bool manual);
+    // From Available: downloads and installs on the update thread, or opens the release page
+    // when this program is not an installed bundle.
     void install_update();
+
+    // --- insights file ------------------------------------------------------------------------
+    // Writes the insights file (Desktop folder, else the settings folder), shows it in the file
+    // manager and sets the status line.
+    void save_insights();
+    [[nodiscard]] const std::optional<std::pair<std::string, bool>>& insights_status() const {
+        return insights_status_;
+    }
 
     // --- camera set-up ------------------------------------------------------------------------
     // The "install-vcam" button's handler: shows "Requesting…" and submits the camera activation
@@ -229,6 +247,9 @@ private:
     std::optional<std::pair<std::string, bool>> insights_status_;
     std::shared_ptr<install::InstallStatus> install_;
     std::shared_ptr<updater::SharedUpdateState> update_;
+    // The one update thread (a check or a download with its installation); the state machine
+    // lets at most one run at a time.
+    core::NamedThread update_thread_;
     // The presence sender and the last presence sent join here with the Discord presence; the
     // trimmed client id decides whether there is one (empty: never).
     std::string discord_id_;

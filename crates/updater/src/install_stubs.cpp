@@ -1,8 +1,5 @@
-// Placeholders until the updater's pieces land; every entry point refuses.
-#include "kestrovane/updater/check.hpp"
-#include "kestrovane/updater/download.hpp"
+// Placeholder until the installation lands; every entry point refuses.
 #include "kestrovane/updater/install.hpp"
-#include "kestrovane/updater/work_dir.hpp"
 
 namespace kestrovane::updater {
 
@@ -20,18 +17,6 @@ core::Result<void> install(const std::filesystem::path&) {
 }
 core::Result<void> install_into(const std::filesystem::path&, const InstallTarget&) {
     return core::fail("Nur die installierte App kann sich aktualisieren");
-}
-
-std::string base_url() { return {}; }
-std::optional<Version> parse_version(std::string_view) { return std::nullopt; }
-core::Result<Manifest> parse_manifest(std::string_view) { return core::fail("Update-Manifest"); }
-core::Result<std::optional<UpdateInfo>> check_url(std::string_view, std::string_view) {
-    return core::fail("Update-Server nicht erreichbar");
-}
-void update_check_thread(std::shared_ptr<SharedUpdateState> state, bool) { state->replace(Idle{}); }
-void update_install_thread(UpdateInfo, std::shared_ptr<SharedUpdateState> state, std::stop_token,
-                           const InstallStep&) {
-    state->replace(Failed{"Download"});
 }
 
 }  // namespace kestrovane::updater
