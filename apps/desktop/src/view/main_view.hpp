@@ -34,9 +34,10 @@
 #include "kestrovane/core/types.hpp"
 #include "kestrovane/engine/command.hpp"
 #include "kestrovane/engine/shared.hpp"
-#include "preview/preview.hpp"
 #include "kestrovane/updater/update_state.hpp"
+#include "preview/preview.hpp"
 
+class QKeyEvent;
 class QTimer;
 
 namespace kestrovane::engine {
@@ -56,6 +57,42 @@ enum class SliderKind : std::uint8_t { Threshold, Strength, Hold, Padding, Delay
 // Stream delay steps in seconds; the delay slider picks one of the 14.
 inline constexpr std::array<std::uint32_t, 14> DELAY_STEPS{0,  1,  2,  3,  5,  10, 15,
                                                            20, 30, 45, 60, 75, 90, 120};
+
+// The last laid-out bounds of a slider's track, in the main view's coordinates (pixels). The
+// slider writes them after each layout; the drag handlers map the pointer onto them.
+struct TrackBounds {
+    float x = 0.0f;
+    float y = 0.0f;
+    float width = 0.0f;
+    float height = 0.0f;
+};
+
+// The settings panel's on/off switches, one per setting they flip.
+enum class SettingSwitch : std::uint8_t {
+    ShowPreview,     // "show-preview": show_preview
+    VirtualCamera,   // "vcam": virtual_camera
+    Nudity,          // "nudity": nudity_guard
+    ScanBeforeShow,  // "sbs": scan_before_show
+    Scene,           // "scene": scene_guard
+    ShowDetections,  // "dbg": show_detections
+    Discord,         // "discord": discord_presence
+    AutoUpdate,      // "auto-update": auto_update
+    TextGuard,       // "text-guard": text_guard
+    TextSystem,      // "text-system": text_system_names
+    TextEmail,       // "text-email": text_emails
+    TextPhone,       // "text-phone": text_phones
+};
+
+// The settings panel's option groups; an option's value is its variant's index in the setting's
+// enumeration.
+enum class SettingGroup : std::uint8_t {
+    Resolution,  // "res"
+    FrameRate,   // "fps"
+    Model,       // "model"
+    Style,       // "style"
+    Scope,       // "scope"
+    Language,    // "language"
+};
 
 // The three hotkey strings as they were before a change; settings_changed re-registers the
 // hotkeys only when one of them differs.
@@ -145,6 +182,8 @@ public:
     [[nodiscard]] QWidget* output_window() const { return output_window_.window; }
     [[nodiscard]] MainWindowUi* ui() const { return ui_.get(); }
     // Discord presence: whether a channel to the Discord thread exists, and what went into it last.
+    // Whether this build (or the test's options) has a Discord application id.
+    [[nodiscard]] bool discord_configured() const { return !discord_id_.empty(); }
     [[nodiscard]] bool has_presence_channel() const { return presence_tx_.has_value(); }
     [[nodiscard]] const discord::SentPresence& last_presence() const { return last_presence_; }
 
@@ -200,6 +239,60 @@ public:
         return insights_status_;
     }
 
+    // --- settings panel controls --------------------------------------------------------------
+    // Each stores the opposite of what the switch showed (or the chosen value) and runs
+    // settings_changed; the language option first hands the language to i18n::set_language.
+    void switch_clicked(SettingSwitch which, bool shown);
+    void option_chosen(SettingGroup group, std::uint8_t value);
+    void swatch_clicked(std::array<std::uint8_t, 3> colour);
+    // Removes every entry of the label, then appends it once when the switch showed off.
+    void category_clicked(core::Label label, bool shown);
+    void remove_image_clicked();
+    // Opens the file panel; its answer goes to import_censor_image.
+    void pick_image_clicked();
+    // check_for_update(true), then a re-render.
+    void check_update_clicked();
+
+    // --- slider drags -------------------------------------------------------------------------
+    // A left press on a track starts the drag and stores the position under the pointer; moves
+    // with the left button held keep storing; a move without it or the release ends the drag.
+    void slider_pressed(SliderKind kind, float view_x);
+    void slider_dragged(float view_x, bool left_held);
+    void slider_released();
+    [[nodiscard]] std::uint8_t dragging_slider() const { return dragging_slider_; }
+    [[nodiscard]] TrackBounds& slider_track(SliderKind kind) {
+        return slider_tracks_[static_cast<std::size_t>(kind)];
+    }
+
+    // --- sources panel ------------------------------------------------------------------------
+    // The kind tab: stores the tab and starts a listing; the settings are not touched.
+    void source_tab_chosen(std::uint8_t tab);
+    // Selects the row's source, or clears the selection when it is the selected one.
+    void source_row_clicked(const core::SourceId& id);
+    // The permission banners' buttons: check again and list again (nothing to ask the system).
+    void grant_screen_clicked();
+    void grant_camera_clicked();
+
+    // --- personal info: the own-words editor --------------------------------------------------
+    [[nodiscard]] const std::optional<std::string>& term_input() const { return term_input_; }
+    // A key press while the editor is open.
+    void term_editor_key(const QKeyEvent& event);
+    // Takes the editor's text into text_terms (the rules of the own-words list).
+    void add_text_term();
+    void term_input_clicked();
+    void term_add_clicked();
+    // The chip's "×": removes the word the chip was drawn for.
+    void remove_term_clicked(std::size_t index, const std::string& word);
+
+    // --- hotkey recorder ----------------------------------------------------------------------
+    [[nodiscard]] std::uint8_t recording_slot() const { return recording_slot_; }
+    // Arms the slot, or disarms it when it is the armed one; focus goes to the view.
+    void hotkey_button_clicked(std::uint8_t slot);
+    // A key press while a slot is armed.
+    void record_hotkey_key(const QKeyEvent& event);
+    // The middle, back or forward button pressed over the window while a slot is armed.
+    void record_mouse_button(Qt::MouseButton button);
+
     // --- camera set-up ------------------------------------------------------------------------
     // The "install-vcam" button's handler: shows "Requesting…" and submits the camera activation
     // request, whose outcome lands in install_status() from the request's own thread.
@@ -215,6 +308,9 @@ public:
 protected:
     // Follows the window's activation (Qt hands it down to the visible children of the window).
     bool event(QEvent* event) override;
+    // Key presses of the main window: the own-words editor takes them while it is open, else the
+    // hotkey recorder while a slot is armed.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // Builds the widget tree once (the preview is already made); render() keeps it current.
@@ -238,7 +334,7 @@ private:
     std::vector<core::SourceInfo> sources_;
     engine::Stats stats_;
     engine::Status status_;
-    std::array<float, 5> slider_tracks_{};
+    std::array<TrackBounds, 5> slider_tracks_{};
     std::optional<std::string> term_input_;
     struct OutputWindow {
         QPointer<QWidget> window;

@@ -21,6 +21,8 @@
 #include "ui/font.hpp"
 #include "ui/icon.hpp"
 #include "view/main_view.hpp"
+#include "view/panels/settings_panel.hpp"
+#include "view/panels/sources_panel.hpp"
 
 namespace kestrovane::view {
 
@@ -207,13 +209,21 @@ QWidget* MainWindowUi::build_body() {
     row->setContentsMargins(8, 0, 8, 8);
     row->setSpacing(8);
 
-    // The panels come later; their slots already take their width so the card has its size.
+    // The side columns have fixed widths; the preview card takes the rest.
     sources_slot_ = new QWidget;
     sources_slot_->setObjectName("sources-slot");
     sources_slot_->setFixedWidth(300);
+    auto* sources_column = new QVBoxLayout(sources_slot_);
+    sources_column->setContentsMargins(0, 0, 0, 0);
+    sources_panel_ = new panels::SourcesPanel(view_);
+    sources_column->addWidget(sources_panel_);
     settings_slot_ = new QWidget;
     settings_slot_->setObjectName("settings-slot");
     settings_slot_->setFixedWidth(360);
+    auto* settings_column = new QVBoxLayout(settings_slot_);
+    settings_column->setContentsMargins(0, 0, 0, 0);
+    settings_panel_ = new panels::SettingsPanel(view_);
+    settings_column->addWidget(settings_panel_);
 
     auto* card = new ui::PreviewCard;
     card->setObjectName("preview-card");
@@ -376,6 +386,11 @@ void MainWindowUi::apply(const MainModel& model) {
         if (model.show_terms) overlay_->raise();
     }
     applied_ = model;
+}
+
+void MainWindowUi::refresh_panels() {
+    sources_panel_->refresh();
+    settings_panel_->refresh();
 }
 
 }  // namespace kestrovane::view

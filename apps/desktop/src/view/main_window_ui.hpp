@@ -29,6 +29,10 @@ class StatusRow;
 namespace kestrovane::view {
 
 class MainView;
+namespace panels {
+class SettingsPanel;
+class SourcesPanel;
+}  // namespace panels
 
 // The first-run notice: covers the whole view, darkens it and takes every mouse event so nothing
 // underneath can be clicked, hovered or scrolled until the terms are accepted.
@@ -74,6 +78,10 @@ public:
     [[nodiscard]] TermsOverlay* terms_overlay() const { return overlay_; }
     [[nodiscard]] QWidget* sources_slot() const { return sources_slot_; }
     [[nodiscard]] QWidget* settings_slot() const { return settings_slot_; }
+    [[nodiscard]] panels::SourcesPanel* sources_panel() const { return sources_panel_; }
+    [[nodiscard]] panels::SettingsPanel* settings_panel() const { return settings_panel_; }
+    // The panels read the view themselves; MainView::render calls this after apply().
+    void refresh_panels();
 
 private:
     QWidget* build_header_bar();
@@ -90,6 +98,8 @@ private:
     QWidget* preview_area_ = nullptr;
     QWidget* sources_slot_ = nullptr;
     QWidget* settings_slot_ = nullptr;
+    panels::SourcesPanel* sources_panel_ = nullptr;
+    panels::SettingsPanel* settings_panel_ = nullptr;
     ui::StateSquare* state_square_ = nullptr;
     QLabel* state_title_ = nullptr;
     ui::ElidedLabel* state_subtitle_ = nullptr;

@@ -15,6 +15,7 @@ void MainView::render() {
     const updater::UpdateState update = update_snapshot();
     const ViewInputs inputs{settings_, sources_, stats_, status_, blackout_};
     ui_->apply(main_model(inputs, update, last_update_check_.has_value()));
+    ui_->refresh_panels();
 }
 
 }  // namespace kestrovane::view
