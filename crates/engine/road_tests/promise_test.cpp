@@ -151,8 +151,14 @@ TEST_P(PromiseOnRoad, NoFrameShowsTheKeyedRegionWhateverHappens) {
     // The larger model of this folder takes several frame periods per scan. How many depends on
     // the machine and the build, so it is measured against the frame period and the fast model;
     // on a loaded machine the fast one's time is mostly waiting for its threads, so the margin
-    // over it is kept modest.
-    const float fast_ms = stats().inference_ms;
+    // over it is kept modest, and its reference is its best reading over a while rather than one
+    // reading that a busy moment can inflate.
+    float fast_ms = stats().inference_ms;
+    for (int i = 0; i < 15; ++i) {
+        std::this_thread::sleep_for(100ms);
+        const float ms = stats().inference_ms;
+        if (ms > 0.0f && (fast_ms <= 0.0f || ms < fast_ms)) fast_ms = ms;
+    }
     configure([](core::Settings& s) { s.model = core::DetectorModel::Accurate; });
     ASSERT_TRUE(wait_until([&] { return status().detector_ready; }));
     constexpr float kPeriodMs = 1000.0f / 60;
