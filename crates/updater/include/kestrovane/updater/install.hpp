@@ -19,6 +19,8 @@
 //
 // Error texts (outermost context first):
 //   "Nur die installierte App kann sich aktualisieren"
+//   "Update entpacken: <entry>: <reason>"   (the archive holds something other than a plain
+//                                           bundle, or is damaged; nothing was unpacked)
 //   "Kestrovane.app fehlt im Update"
 //   "Signatur des Updates ungültig: <reason>"
 //   "Update ist nicht vom selben Entwickler signiert"
@@ -48,7 +50,8 @@ using PublicKey = std::array<std::uint8_t, 32>;
 struct InstallTarget {
     std::filesystem::path bundle;         // the installed "….app" folder
     std::optional<PublicKey> public_key;  // none: every release is refused
-    // Starts the new program; gets the argument list (the program's path first and only).
+    // Starts the new program; gets the argument list (the program's path first and only). Its
+    // error gets the context "Neustart".
     std::function<core::Result<void>(const std::vector<std::string>& argv)> relaunch;
 };
 
@@ -67,7 +70,8 @@ struct InstallTarget {
 [[nodiscard]] std::vector<std::string> relaunch_arguments(const std::filesystem::path& bundle);
 
 // Starts argv[0] with argv one second from now, without waiting for it and without a shell; the
-// child keeps this program's standard input and output.
+// child keeps this program's standard input and output. Errors are the operating system's message
+// (a program that cannot be executed is caught here, before anything starts).
 [[nodiscard]] core::Result<void> start_detached(const std::vector<std::string>& argv);
 
 // Installs the release archive for the running program (app_bundle_path, build_public_key,
