@@ -106,6 +106,9 @@ void MainView::version_step() {
 
 MainView::~MainView() {
     // Released in this order; Qt's children (timers, notifiers, widgets) go after this body.
+    // A check or download waiting on the network ends at its next progress callback; asked first,
+    // it winds down while the engine stops.
+    update_thread_.request_stop();
     settings_ = core::Settings{};
     // Stop and join: capture and the camera stream end before anything below goes.
     engine_.reset();
@@ -125,6 +128,7 @@ MainView::~MainView() {
     insights_status_.reset();
     // A running installation wait or update thread keeps its own reference.
     install_.reset();
+    if (update_thread_.joinable()) update_thread_.join();
     update_.reset();
     discord_id_.clear();
     // The last sender: the thread sees the channel closed. The stop request also cuts short a

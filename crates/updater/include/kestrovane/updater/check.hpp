@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -51,11 +53,14 @@ using Version = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;
 // Reads latest.json; a duplicate key, a missing required key or a wrong JSON type is an error.
 [[nodiscard]] core::Result<Manifest> parse_manifest(std::string_view json);
 
-// None: nothing newer to install.
+// None: nothing newer to install. A stop request ends the request early (an error).
 [[nodiscard]] core::Result<std::optional<UpdateInfo>> check_url(std::string_view base,
-                                                                std::string_view running);
+                                                                std::string_view running,
+                                                                std::stop_token stop = {});
 
 // The check worker's body: runs check_url(base_url(), running version) and stores the outcome.
-void update_check_thread(std::shared_ptr<SharedUpdateState> state, bool manual);
+// The stop token lets the view's release end a check that waits on the network.
+void update_check_thread(std::shared_ptr<SharedUpdateState> state, bool manual,
+                         std::stop_token stop = {});
 
 }  // namespace kestrovane::updater

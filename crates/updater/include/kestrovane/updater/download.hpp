@@ -8,6 +8,7 @@
 // Error texts: "Download: <client message>", "Keine Prüfsumme – Update verworfen",
 // "Prüfsumme stimmt nicht – Download verworfen", and the installation's (install.hpp).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +21,10 @@ namespace kestrovane::updater {
 
 // Installs a verified download (install() for the program; tests pass install_into with a target).
 using InstallStep = std::function<core::Result<void>(const std::filesystem::path& archive)>;
+
+// The progress shown for `received` bytes of a download announced with `size`: received divided by
+// the larger of size and 1, at most 1.
+[[nodiscard]] float download_progress(std::uint64_t received, std::uint64_t size);
 
 // Downloads info.url into the private work folder ("kestrovane-update-<version>/<name>"), checks
 // the digest and installs; ends in Restarting or Failed. A stop request aborts the transfer.

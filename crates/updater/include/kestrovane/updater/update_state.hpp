@@ -15,13 +15,13 @@ namespace kestrovane::updater {
 
 // A newer release.
 struct UpdateInfo {
-    std::string version;
-    std::string notes;                  // empty when the manifest has none
-    std::string page;                   // release page address, empty when absent
-    std::string name;                   // file name of the download
-    std::string url;                    // download address
-    std::optional<std::string> sha256;  // 64 lower-case hex digits
-    std::uint64_t size = 0;             // bytes, only for the progress
+    std::string version{};
+    std::string notes{};                  // empty when the manifest has none
+    std::string page{};                   // release page address, empty when absent
+    std::string name{};                   // file name of the download
+    std::string url{};                    // download address
+    std::optional<std::string> sha256{};  // 64 lower-case hex digits
+    std::uint64_t size = 0;               // bytes, only for the progress
     bool operator==(const UpdateInfo&) const = default;
 };
 
