@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The English texts of the tables, in table order.
-constexpr std::array<std::string_view, 212> kEnglish = {
+constexpr std::array<std::string_view, 214> kEnglish = {
     "Middle click",
     "Mouse 4",
     "Mouse 5",
@@ -40,9 +40,11 @@ constexpr std::array<std::string_view, 212> kEnglish = {
     "Get Kestrovane",
     "Screen recording needed",
     "macOS asks once. Afterwards restart Kestrovane.",
+    "The X display could not be opened. Start Kestrovane in your desktop session.",
     "Grant access",
     "Camera access needed",
     "Allow access to use a webcam or capture card.",
+    "The camera cannot be opened. Check that your user is in the video group.",
     "Sources",
     "Displays",
     "Windows",

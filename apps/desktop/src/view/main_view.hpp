@@ -34,6 +34,7 @@
 #include "kestrovane/core/types.hpp"
 #include "kestrovane/engine/command.hpp"
 #include "kestrovane/engine/shared.hpp"
+#include "kestrovane/media/capture/camera.hpp"
 #include "kestrovane/updater/update_state.hpp"
 #include "preview/preview.hpp"
 
@@ -144,6 +145,14 @@ public:
         // Opens an address in the user's browser or a folder in the file manager (tests record
         // instead of starting a program); the default hands it to the desktop.
         std::function<void(const std::string& url)> open_url;
+
+        // --- sources panel: the listing and the two permission questions behind the banners.
+        // Tests answer in their place; empty asks the real thing (media's listing, whether an X
+        // display opens, whether the video devices open). The listing runs on Qt's pool, so
+        // what answers it must be safe to call from there.
+        std::function<std::vector<core::SourceInfo>()> list_sources;
+        std::function<bool()> screen_access;
+        std::function<media::CameraAuthorization()> camera_authorization;
     };
 
     explicit MainView(QWidget* parent = nullptr);
@@ -272,6 +281,10 @@ public:
     // The permission banners' buttons: check again and list again (nothing to ask the system).
     void grant_screen_clicked();
     void grant_camera_clicked();
+    // The permission answers as last asked (when a listing started or a banner's button was
+    // clicked); the banners show these.
+    [[nodiscard]] bool screen_access() const { return source_permissions_.screen; }
+    [[nodiscard]] bool camera_access() const { return source_permissions_.camera; }
 
     // --- personal info: the own-words editor --------------------------------------------------
     [[nodiscard]] const std::optional<std::string>& term_input() const { return term_input_; }
@@ -367,6 +380,18 @@ private:
     std::uint8_t recording_slot_ = kNone;
     std::uint8_t dragging_slider_ = kNone;
     std::uint32_t tick_counter_ = 0;
+
+    // --- sources panel: the permission answers. Asked again only when a listing starts and when
+    // a banner's button is clicked, never per render: each question opens an X connection or
+    // the video devices. Granted until first asked, which the constructor's listing does before
+    // anything is painted.
+    struct SourcePermissions {
+        bool screen = true;
+        bool camera = true;
+    } source_permissions_;
+    void check_source_permissions();
+    // Both banners' buttons: ask again, then list again.
+    void recheck_sources();
 
     std::shared_ptr<ui::Waker> waker_;
     std::shared_ptr<ListingHandOff> listing_;

@@ -12,11 +12,12 @@ void MainView::refresh_sources() {
     // At most one listing runs; a request meanwhile is dropped, not queued.
     if (listing_sources_) return;
     listing_sources_ = true;
+    check_source_permissions();
     render();
     // The task holds only the hand-off, never the view: a view that is gone never takes the list,
     // and the pool's wait for running tasks at exit touches nothing of it.
-    ui::start_pool_task([hand_off = listing_] {
-        auto listed = media::list_sources();
+    ui::start_pool_task([hand_off = listing_, list = options_.list_sources] {
+        auto listed = list ? list() : media::list_sources();
         {
             std::lock_guard lock(hand_off->mutex);
             hand_off->sources = std::move(listed);

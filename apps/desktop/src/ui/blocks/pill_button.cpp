@@ -26,6 +26,13 @@ QSize PillButton::sizeHint() const {
     return {fontMetrics().horizontalAdvance(label_) + 2 * kPadding, kHeight};
 }
 
+void PillButton::set_label(const QString& label) {
+    if (label == label_) return;
+    label_ = label;
+    updateGeometry();
+    update();
+}
+
 void PillButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

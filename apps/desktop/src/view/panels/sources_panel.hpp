@@ -10,12 +10,18 @@
 
 #include <QWidget>
 #include <memory>
+#include <vector>
+
+class QLabel;
 
 namespace kestrovane::view {
 class MainView;
 }
 
 namespace kestrovane::view::panels {
+
+class SourceBanner;
+class SourceRow;
 
 class SourcesPanel final : public QWidget {
     Q_OBJECT
@@ -24,6 +30,13 @@ public:
     explicit SourcesPanel(MainView& view, QWidget* parent = nullptr);
     ~SourcesPanel() override;
     void refresh();
+
+    // --- the parts tests look at (the controls themselves are found by their ids) -----------
+    [[nodiscard]] QLabel* empty_text() const;
+    [[nodiscard]] SourceBanner* screen_banner() const;
+    [[nodiscard]] SourceBanner* camera_banner() const;
+    // The rows the current tab shows, in list order.
+    [[nodiscard]] std::vector<SourceRow*> shown_rows() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
