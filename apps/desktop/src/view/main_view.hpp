@@ -404,6 +404,13 @@ private:
     struct CensorImportHandOff;
     std::shared_ptr<CensorImportHandOff> censor_import_;
     void take_censor_copies();
+
+    // --- hotkey recorder ----------------------------------------------------------------------
+    // Hears the middle and side buttons over the window while a slot is armed; a child of the
+    // view, made at the first arming.
+    QPointer<QObject> recorder_mouse_listener_;
+    // Disarms, puts `text` into the armed slot's string and runs the settings-change pipeline.
+    void store_recorded_hotkey(const std::string& text);
 };
 
 }  // namespace kestrovane::view

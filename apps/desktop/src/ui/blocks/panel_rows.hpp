@@ -41,11 +41,14 @@ public:
     [[nodiscard]] QWidget* text_column() const { return text_column_; }
     [[nodiscard]] QWidget* control() const { return control_; }
     [[nodiscard]] QLabel* hint() const { return hint_; }
+    // The label, so a language change can re-translate it in place.
+    [[nodiscard]] QLabel* label() const { return label_; }
 
 private:
     QWidget* text_column_;
     QWidget* control_;
     QLabel* hint_ = nullptr;
+    QLabel* label_ = nullptr;
 };
 
 // Label, the hint when it is not empty, then the control below.
