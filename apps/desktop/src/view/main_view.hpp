@@ -37,6 +37,7 @@
 #include "kestrovane/updater/update_state.hpp"
 #include "preview/preview.hpp"
 
+class QFileDialog;
 class QKeyEvent;
 class QTimer;
 
@@ -144,6 +145,11 @@ public:
         // Opens an address in the user's browser or a folder in the file manager (tests record
         // instead of starting a program); the default hands it to the desktop.
         std::function<void(const std::string& url)> open_url;
+
+        // --- censor image picker ----------------------------------------------------------
+        // Called with the file panel right after it opened (tests answer it); without one the
+        // user does.
+        std::function<void(QFileDialog& panel)> file_panel_opened;
     };
 
     explicit MainView(QWidget* parent = nullptr);

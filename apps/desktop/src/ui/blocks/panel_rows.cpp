@@ -53,7 +53,8 @@ SettingRow::SettingRow(const QString& label, const std::optional<QString>& hint,
     auto* column = new QVBoxLayout(text_column_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    column->addWidget(squeezable(text_label(label, 13.5, 500, "#FFFFFF")));
+    label_ = squeezable(text_label(label, 13.5, 500, "#FFFFFF"));
+    column->addWidget(label_);
     if (hint) {
         hint_ = squeezable(text_label(*hint, 12, 400, "#B3B3B3"));
         column->addWidget(hint_);
@@ -62,6 +63,10 @@ SettingRow::SettingRow(const QString& label, const std::optional<QString>& hint,
 
     control_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(control_, 0, Qt::AlignVCenter | Qt::AlignRight);
+}
+
+void SettingRow::set_label(const QString& text) {
+    if (label_->text() != text) label_->setText(text);
 }
 
 SettingField::SettingField(const QString& label, const QString& hint, QWidget* control,

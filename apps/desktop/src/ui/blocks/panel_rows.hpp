@@ -41,11 +41,15 @@ public:
     [[nodiscard]] QWidget* text_column() const { return text_column_; }
     [[nodiscard]] QWidget* control() const { return control_; }
     [[nodiscard]] QLabel* hint() const { return hint_; }
+    // Re-translation: a new label text (nothing happens when it is the shown one).
+    void set_label(const QString& text);
+    [[nodiscard]] QLabel* label() const { return label_; }
 
 private:
     QWidget* text_column_;
     QWidget* control_;
     QLabel* hint_ = nullptr;
+    QLabel* label_ = nullptr;
 };
 
 // Label, the hint when it is not empty, then the control below.
