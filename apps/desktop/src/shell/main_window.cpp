@@ -1,6 +1,7 @@
 #include "shell/main_window.hpp"
 
 #include <QAction>
+#include <QEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -23,7 +24,8 @@ MainWindow::MainWindow(view::MainView* view) : view_(view) {
     setObjectName(kObjectName);
     setWindowTitle(QStringLiteral("Kestrovane"));
     QMenu* menu = menuBar()->addMenu(QStringLiteral("Kestrovane"));
-    quit_ = menu->addAction(text(core::i18n::tr("Quit Kestrovane", "Kestrovane beenden")));
+    quit_ = menu->addAction(QString());
+    retranslate();
     // Spelled out rather than QKeySequence::Quit: that comes from the platform theme, and some
     // (the offscreen platform's, minimal desktops') have no quit key at all.
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -33,6 +35,15 @@ MainWindow::MainWindow(view::MainView* view) : view_(view) {
     quit_->setMenuRole(QAction::QuitRole);
     connect(quit_, &QAction::triggered, this, [] { quit(); });
     setCentralWidget(view_);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::retranslate() {
+    quit_->setText(text(core::i18n::tr("Quit Kestrovane", "Kestrovane beenden")));
 }
 
 }  // namespace kestrovane::shell

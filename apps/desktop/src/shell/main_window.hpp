@@ -26,7 +26,13 @@ public:
     [[nodiscard]] view::MainView* main_view() const { return view_; }
     [[nodiscard]] QAction* quit_action() const { return quit_; }
 
+protected:
+    // The language handler announces a new language with Qt's LanguageChange.
+    void changeEvent(QEvent* event) override;
+
 private:
+    void retranslate();
+
     view::MainView* view_;
     QAction* quit_;
 };

@@ -38,6 +38,7 @@
 #include "kestrovane/updater/update_state.hpp"
 #include "preview/preview.hpp"
 
+class QFileDialog;
 class QKeyEvent;
 class QTimer;
 
@@ -153,6 +154,10 @@ public:
         std::function<std::vector<core::SourceInfo>()> list_sources;
         std::function<bool()> screen_access;
         std::function<media::CameraAuthorization()> camera_authorization;
+        // --- censor image picker ----------------------------------------------------------
+        // Called with the file panel right after it opened (tests answer it); without one the
+        // user does.
+        std::function<void(QFileDialog& panel)> file_panel_opened;
     };
 
     explicit MainView(QWidget* parent = nullptr);

@@ -32,6 +32,12 @@ QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// Cheap when nothing changed: the text is compared before the label relays itself out.
+void set_text(QLabel* label, std::string_view text) {
+    const QString wanted = qs(text);
+    if (label->text() != wanted) label->setText(wanted);
+}
+
 ui::HeaderButtonLook button_look(const HeaderButtonModel& m) {
     return {m.icon, qs(m.label), qs(m.state_text), qs(m.key_cap), m.on, m.on_colour};
 }
@@ -52,39 +58,21 @@ TermsOverlay::TermsOverlay(MainView& view) : QWidget(&view) {
     auto* column = new QVBoxLayout(dialog);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(14);
-    column->addWidget(ui::text_label(qs(core::i18n::tr("Before you start", "Bevor du loslegst")),
-                                     20, 700, "#FFFFFF"));
-    column->addWidget(new ui::NoticePoint(qs(core::i18n::tr(
-        "Kestrovane helps you hide nudity, but no AI is perfect. It can miss things or censor too "
-        "much.",
-        "Kestrovane hilft dir, Nacktheit zu verdecken, aber keine KI ist perfekt. Sie kann etwas "
-        "übersehen oder zu viel zensieren."))));
-    column->addWidget(new ui::NoticePoint(qs(core::i18n::tr(
-        "You are responsible for what you stream. Check your output and keep the blackout hotkey "
-        "ready.",
-        "Für deinen Stream bist du selbst verantwortlich. Prüfe dein Bild und halte den "
-        "Schwarzbild-Hotkey bereit."))));
-    column->addWidget(new ui::NoticePoint(qs(core::i18n::tr(
-        "Kestrovane is free and comes without any guarantee that your stream follows platform "
-        "rules.",
-        "Kestrovane ist kostenlos und ohne Garantie, dass dein Stream die Plattformregeln "
-        "einhält."))));
-    auto* consent = ui::text_label(
-        qs(core::i18n::tr(
-            "By clicking Accept, you agree to the Terms of Use and the Privacy Policy.",
-            "Mit Akzeptieren stimmst du den Nutzungsbedingungen und der Datenschutzerklärung "
-            "zu.")),
-        12.5, 400, "#B3B3B3");
-    consent->setWordWrap(true);
-    column->addWidget(consent);
+    // Built empty; retranslate() fills in every text.
+    title_ = ui::text_label("", 20, 700, "#FFFFFF");
+    column->addWidget(title_);
+    for (auto& point : points_) {
+        point = new ui::NoticePoint("");
+        column->addWidget(point);
+    }
+    consent_ = ui::text_label("", 12.5, 400, "#B3B3B3");
+    consent_->setWordWrap(true);
+    column->addWidget(consent_);
 
     auto* links = new QHBoxLayout;
     links->setSpacing(16);
-    terms_link_ = new ui::Link(
-        "terms-link", qs(core::i18n::tr("Terms of Use", "Nutzungsbedingungen")), terms_url());
-    privacy_link_ =
-        new ui::Link("privacy-link", qs(core::i18n::tr("Privacy Policy", "Datenschutzerklärung")),
-                     core::legal::privacy_url());
+    terms_link_ = new ui::Link("terms-link", "", terms_url());
+    privacy_link_ = new ui::Link("privacy-link", "", core::legal::privacy_url());
     links->addWidget(terms_link_);
     links->addWidget(privacy_link_);
     links->addStretch(1);
@@ -95,15 +83,16 @@ TermsOverlay::TermsOverlay(MainView& view) : QWidget(&view) {
     actions->setSpacing(10);
     actions->addStretch(1);
     QPointer<MainView> guard(&view);
-    actions->addWidget(
-        ui::outline_button("terms-quit", qs(core::i18n::tr("Quit", "Beenden")), [guard] {
-            if (guard) shell::quit();
-        }));
-    actions->addWidget(
-        ui::accent_button("terms-accept", qs(core::i18n::tr("Accept", "Akzeptieren")), [guard] {
-            if (guard) guard->accept_terms();
-        }));
+    quit_ = ui::outline_button("terms-quit", "", [guard] {
+        if (guard) shell::quit();
+    });
+    actions->addWidget(quit_);
+    accept_ = ui::accent_button("terms-accept", "", [guard] {
+        if (guard) guard->accept_terms();
+    });
+    actions->addWidget(accept_);
     column->addLayout(actions);
+    retranslate();
 
     auto* outer = new QVBoxLayout(this);
     outer->addStretch(1);
@@ -114,6 +103,36 @@ TermsOverlay::TermsOverlay(MainView& view) : QWidget(&view) {
     outer->addLayout(middle);
     outer->addStretch(1);
     raise();
+}
+
+void TermsOverlay::retranslate() {
+    using core::i18n::tr;
+    set_text(title_, tr("Before you start", "Bevor du loslegst"));
+    set_text(points_[0]->label(),
+             tr("Kestrovane helps you hide nudity, but no AI is perfect. It can miss things or "
+                "censor too much.",
+                "Kestrovane hilft dir, Nacktheit zu verdecken, aber keine KI ist perfekt. Sie "
+                "kann etwas übersehen oder zu viel zensieren."));
+    set_text(points_[1]->label(),
+             tr("You are responsible for what you stream. Check your output and keep the "
+                "blackout hotkey ready.",
+                "Für deinen Stream bist du selbst verantwortlich. Prüfe dein Bild und halte den "
+                "Schwarzbild-Hotkey bereit."));
+    set_text(points_[2]->label(),
+             tr("Kestrovane is free and comes without any guarantee that your stream follows "
+                "platform rules.",
+                "Kestrovane ist kostenlos und ohne Garantie, dass dein Stream die "
+                "Plattformregeln einhält."));
+    set_text(consent_,
+             tr("By clicking Accept, you agree to the Terms of Use and the Privacy Policy.",
+                "Mit Akzeptieren stimmst du den Nutzungsbedingungen und der "
+                "Datenschutzerklärung zu."));
+    terms_link_->set_text(qs(tr("Terms of Use", "Nutzungsbedingungen")));
+    terms_link_->set_url(terms_url());
+    privacy_link_->set_text(qs(tr("Privacy Policy", "Datenschutzerklärung")));
+    privacy_link_->set_url(core::legal::privacy_url());
+    quit_->set_label(qs(tr("Quit", "Beenden")));
+    accept_->set_label(qs(tr("Accept", "Akzeptieren")));
 }
 
 bool TermsOverlay::eventFilter(QObject* watched, QEvent* event) {
@@ -235,8 +254,8 @@ QWidget* MainWindowUi::build_body() {
     auto* title_row = new QVBoxLayout;
     title_row->setContentsMargins(24, 24, 24, 18);
     title_row->setSpacing(6);
-    title_row->addWidget(
-        ui::text_label(qs(core::i18n::tr("LIVE PREVIEW", "LIVE-VORSCHAU")), 12, 700, "#FFFFFF"));
+    live_preview_ = ui::text_label("", 12, 700, "#FFFFFF");
+    title_row->addWidget(live_preview_);
     source_name_ = new ui::ElidedLabel("", 34, 800, "#FFFFFF");
     source_name_->setObjectName("source-name");
     title_row->addWidget(source_name_);
@@ -341,6 +360,7 @@ ui::HeaderButton* MainWindowUi::button(const std::string& id) const {
 void MainWindowUi::apply(const MainModel& model) {
     const bool all = first_apply_;
     first_apply_ = false;
+    retranslate();
 
     if (all || model.badge != applied_.badge) {
         if (model.badge) {
@@ -386,6 +406,11 @@ void MainWindowUi::apply(const MainModel& model) {
         if (model.show_terms) overlay_->raise();
     }
     applied_ = model;
+}
+
+void MainWindowUi::retranslate() {
+    set_text(live_preview_, core::i18n::tr("LIVE PREVIEW", "LIVE-VORSCHAU"));
+    overlay_->retranslate();
 }
 
 void MainWindowUi::refresh_panels() {

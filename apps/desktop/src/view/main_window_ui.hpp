@@ -21,6 +21,7 @@ class ElidedLabel;
 class HeaderButton;
 class IconView;
 class Link;
+class NoticePoint;
 class PillButton;
 class StateSquare;
 class StatusRow;
@@ -43,6 +44,8 @@ public:
     explicit TermsOverlay(MainView& view);
     [[nodiscard]] ui::Link* terms_link() const { return terms_link_; }
     [[nodiscard]] ui::Link* privacy_link() const { return privacy_link_; }
+    // Every text (and the links' addresses) in the language in effect.
+    void retranslate();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -52,6 +55,11 @@ protected:
 private:
     ui::Link* terms_link_ = nullptr;
     ui::Link* privacy_link_ = nullptr;
+    QLabel* title_ = nullptr;
+    std::array<ui::NoticePoint*, 3> points_{};
+    QLabel* consent_ = nullptr;
+    ui::PillButton* quit_ = nullptr;
+    ui::PillButton* accept_ = nullptr;
 };
 
 class MainWindowUi {
@@ -76,6 +84,7 @@ public:
     [[nodiscard]] ui::HeaderButton* button(const std::string& id) const;
     [[nodiscard]] const std::array<ui::StatusRow*, 4>& figures() const { return figures_; }
     [[nodiscard]] TermsOverlay* terms_overlay() const { return overlay_; }
+    [[nodiscard]] QLabel* live_preview_label() const { return live_preview_; }
     [[nodiscard]] QWidget* sources_slot() const { return sources_slot_; }
     [[nodiscard]] QWidget* settings_slot() const { return settings_slot_; }
     [[nodiscard]] panels::SourcesPanel* sources_panel() const { return sources_panel_; }
@@ -106,6 +115,9 @@ private:
     std::map<std::string, ui::HeaderButton*> buttons_;
     std::array<ui::StatusRow*, 4> figures_{};
     TermsOverlay* overlay_ = nullptr;
+    // The fixed texts follow the language on every apply.
+    QLabel* live_preview_ = nullptr;
+    void retranslate();
 };
 
 }  // namespace kestrovane::view

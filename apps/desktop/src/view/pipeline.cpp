@@ -34,30 +34,31 @@ void MainView::settings_changed(const NotedHotkeys& noted) {
 }
 
 void MainView::set_slider(SliderKind kind, float p) {
+    // A position that is not a number (a track with no width, a bad value handed on) stores
+    // nothing and changes nothing: the last valid value stays in the settings, the file and the
+    // engine.
+    if (!std::isfinite(p)) return;
     const NotedHotkeys noted = note_hotkeys();
-    // Only the delay clamps; the others trust the slider's own clamping, but a position that is
-    // not a number never reaches the settings (it would stay in the file and the engine).
-    const bool finite = std::isfinite(p);
+    // Only the delay clamps; the others trust the slider's own clamping.
     switch (kind) {
         case SliderKind::Threshold:
-            if (finite) settings_.threshold = p * 0.7f + 0.15f;
+            settings_.threshold = p * 0.7f + 0.15f;
             break;
         case SliderKind::Strength:
-            if (finite) settings_.strength = p;
+            settings_.strength = p;
             break;
-        case SliderKind::Hold:
-            if (finite) {
-                // Clamped before the conversion: a float beyond the integer's range has no value.
-                const double ms = round_half_away(static_cast<double>(p * 1900.0f + 100.0f));
-                settings_.hold_ms = static_cast<std::uint32_t>(
-                    std::clamp(ms, 0.0, double(std::numeric_limits<std::uint32_t>::max())));
-            }
+        case SliderKind::Hold: {
+            // Clamped before the conversion: a float beyond the integer's range has no value.
+            const double ms = round_half_away(static_cast<double>(p * 1900.0f + 100.0f));
+            settings_.hold_ms = static_cast<std::uint32_t>(
+                std::clamp(ms, 0.0, double(std::numeric_limits<std::uint32_t>::max())));
             break;
+        }
         case SliderKind::Padding:
-            if (finite) settings_.censor_area = p * 5.0f;
+            settings_.censor_area = p * 5.0f;
             break;
         case SliderKind::Delay: {
-            const float q = std::isnan(p) ? 0.0f : std::clamp(p, 0.0f, 1.0f);
+            const float q = std::clamp(p, 0.0f, 1.0f);
             const auto i =
                 static_cast<std::size_t>(round_half_away(static_cast<double>(q * 13.0f)));
             settings_.stream_delay_ms = DELAY_STEPS[i] * 1000;

@@ -130,8 +130,8 @@ TEST_F(PipelineTest, SliderPositionsBecomeSettings) {
         {"delay 1.2 clamps", SliderKind::Delay, 1.2f, delay, 120000},
         {"delay -0.3 clamps", SliderKind::Delay, -0.3f, delay, 0},
         {"delay 1/13 is step 1", SliderKind::Delay, 1.0f / 13.0f, delay, 1000},
-        {"delay NaN counts as 0", SliderKind::Delay, nan, delay, 0},
-        {"delay infinite clamps", SliderKind::Delay, inf, delay, 120000},
+        {"delay NaN keeps 1000", SliderKind::Delay, nan, delay, 1000},
+        {"delay infinite keeps 1000", SliderKind::Delay, inf, delay, 1000},
     };
     for (const Case& c : cases) {
         view->set_slider(c.kind, c.p);

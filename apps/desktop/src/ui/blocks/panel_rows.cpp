@@ -65,6 +65,10 @@ SettingRow::SettingRow(const QString& label, const std::optional<QString>& hint,
     row->addWidget(control_, 0, Qt::AlignVCenter | Qt::AlignRight);
 }
 
+void SettingRow::set_label(const QString& text) {
+    if (label_->text() != text) label_->setText(text);
+}
+
 SettingField::SettingField(const QString& label, const QString& hint, QWidget* control,
                            QWidget* parent)
     : QWidget(parent), control_(control) {

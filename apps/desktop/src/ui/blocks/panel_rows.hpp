@@ -42,6 +42,7 @@ public:
     [[nodiscard]] QWidget* control() const { return control_; }
     [[nodiscard]] QLabel* hint() const { return hint_; }
     // The label, so a language change can re-translate it in place.
+    void set_label(const QString& text);
     [[nodiscard]] QLabel* label() const { return label_; }
 
 private:
