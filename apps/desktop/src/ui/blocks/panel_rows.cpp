@@ -53,7 +53,8 @@ SettingRow::SettingRow(const QString& label, const std::optional<QString>& hint,
     auto* column = new QVBoxLayout(text_column_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    column->addWidget(squeezable(text_label(label, 13.5, 500, "#FFFFFF")));
+    label_ = squeezable(text_label(label, 13.5, 500, "#FFFFFF"));
+    column->addWidget(label_);
     if (hint) {
         hint_ = squeezable(text_label(*hint, 12, 400, "#B3B3B3"));
         column->addWidget(hint_);
@@ -72,7 +73,8 @@ SettingField::SettingField(const QString& label, const QString& hint, QWidget* c
     outer->setSpacing(6);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(text_label(label, 13.5, 500, "#FFFFFF"));
+    label_ = text_label(label, 13.5, 500, "#FFFFFF");
+    texts->addWidget(label_);
     if (!hint.isEmpty()) {
         hint_ = text_label(hint, 12, 400, "#B3B3B3");
         texts->addWidget(hint_);
@@ -80,5 +82,18 @@ SettingField::SettingField(const QString& label, const QString& hint, QWidget* c
     outer->addLayout(texts);
     outer->addWidget(control_);
 }
+
+namespace {
+
+void set_text_if_changed(QLabel* label, const QString& text) {
+    if (label && label->text() != text) label->setText(text);
+}
+
+}  // namespace
+
+void SettingRow::set_label(const QString& text) { set_text_if_changed(label_, text); }
+void SettingRow::set_hint(const QString& text) { set_text_if_changed(hint_, text); }
+void SettingField::set_label(const QString& text) { set_text_if_changed(label_, text); }
+void SettingField::set_hint(const QString& text) { set_text_if_changed(hint_, text); }
 
 }  // namespace kestrovane::ui

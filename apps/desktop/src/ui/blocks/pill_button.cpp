@@ -22,6 +22,13 @@ PillButton::PillButton(const QString& id, const QString& label, Kind kind,
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void PillButton::set_label(const QString& label) {
+    if (label == label_) return;
+    label_ = label;
+    updateGeometry();
+    update();
+}
+
 QSize PillButton::sizeHint() const {
     return {fontMetrics().horizontalAdvance(label_) + 2 * kPadding, kHeight};
 }
