@@ -120,6 +120,12 @@ TEST_F(SettingsPanelView, TheFrameHoldsTheTitleAndTheCardsInOrder) {
     EXPECT_EQ(title->contentsMargins(), QMargins(4, 6, 4, 2));
     for (const char* notice : {"notice-detector", "notice-scene", "notice-text", "notice-capture"})
         EXPECT_FALSE(shown(notice)) << notice;
+    // A hint that wraps gets the lines it needs: the row grows instead of cutting it off.
+    auto* row = find<ui::SettingRow>("projector-row");
+    QApplication::processEvents();
+    ASSERT_GT(row->hint()->heightForWidth(row->hint()->width()),
+              row->hint()->fontMetrics().height());
+    EXPECT_GE(row->hint()->height(), row->hint()->heightForWidth(row->hint()->width()));
 }
 
 TEST_F(SettingsPanelView, ALanguageChangeReTextsThePanelAtTheNextRender) {

@@ -15,7 +15,10 @@ namespace {
 // A label that may be narrower than its text (the row squeezes it) and wraps instead.
 QLabel* squeezable(QLabel* label) {
     label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Keeps the height-for-width that word wrap asks for, so the row grows with the lines.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     label->setMinimumWidth(0);
     return label;
 }

@@ -26,8 +26,11 @@ void set_shown(QWidget* widget, bool shown) {
 QLabel* wrapping_label(const QString& text, double px, int weight, std::string_view hex) {
     QLabel* label = ui::text_label(text, px, weight, hex);
     label->setWordWrap(true);
-    // The column decides the width; the text wraps into it instead of widening the panel.
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The column decides the width; the text wraps into it instead of widening the panel, and
+    // its height follows the lines it takes.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     label->setMinimumWidth(0);
     return label;
 }
