@@ -15,7 +15,10 @@ namespace {
 // A label that may be narrower than its text (the row squeezes it) and wraps instead.
 QLabel* squeezable(QLabel* label) {
     label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Keeps the height-for-width that word wrap asks for, so the row grows with the lines.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     label->setMinimumWidth(0);
     return label;
 }
@@ -65,10 +68,6 @@ SettingRow::SettingRow(const QString& label, const std::optional<QString>& hint,
     row->addWidget(control_, 0, Qt::AlignVCenter | Qt::AlignRight);
 }
 
-void SettingRow::set_label(const QString& text) {
-    if (label_->text() != text) label_->setText(text);
-}
-
 SettingField::SettingField(const QString& label, const QString& hint, QWidget* control,
                            QWidget* parent)
     : QWidget(parent), control_(control) {
@@ -77,7 +76,8 @@ SettingField::SettingField(const QString& label, const QString& hint, QWidget* c
     outer->setSpacing(6);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(text_label(label, 13.5, 500, "#FFFFFF"));
+    label_ = text_label(label, 13.5, 500, "#FFFFFF");
+    texts->addWidget(label_);
     if (!hint.isEmpty()) {
         hint_ = text_label(hint, 12, 400, "#B3B3B3");
         texts->addWidget(hint_);
@@ -85,5 +85,18 @@ SettingField::SettingField(const QString& label, const QString& hint, QWidget* c
     outer->addLayout(texts);
     outer->addWidget(control_);
 }
+
+namespace {
+
+void set_text_if_changed(QLabel* label, const QString& text) {
+    if (label && label->text() != text) label->setText(text);
+}
+
+}  // namespace
+
+void SettingRow::set_label(const QString& text) { set_text_if_changed(label_, text); }
+void SettingRow::set_hint(const QString& text) { set_text_if_changed(hint_, text); }
+void SettingField::set_label(const QString& text) { set_text_if_changed(label_, text); }
+void SettingField::set_hint(const QString& text) { set_text_if_changed(hint_, text); }
 
 }  // namespace kestrovane::ui

@@ -41,9 +41,11 @@ public:
     [[nodiscard]] QWidget* text_column() const { return text_column_; }
     [[nodiscard]] QWidget* control() const { return control_; }
     [[nodiscard]] QLabel* hint() const { return hint_; }
-    // The label, so a language change can re-translate it in place.
-    void set_label(const QString& text);
     [[nodiscard]] QLabel* label() const { return label_; }
+    // Re-texting after a language change or a state the hint describes; no-ops when unchanged.
+    // set_hint needs a row built with a hint.
+    void set_label(const QString& text);
+    void set_hint(const QString& text);
 
 private:
     QWidget* text_column_;
@@ -61,10 +63,15 @@ public:
                  QWidget* parent = nullptr);
     [[nodiscard]] QLabel* hint() const { return hint_; }
     [[nodiscard]] QWidget* control() const { return control_; }
+    [[nodiscard]] QLabel* label() const { return label_; }
+    // As SettingRow's; set_hint needs a field built with a hint.
+    void set_label(const QString& text);
+    void set_hint(const QString& text);
 
 private:
     QWidget* control_;
     QLabel* hint_ = nullptr;
+    QLabel* label_ = nullptr;
 };
 
 }  // namespace kestrovane::ui

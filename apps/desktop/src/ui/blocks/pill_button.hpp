@@ -19,7 +19,7 @@ public:
     PillButton(const QString& id, const QString& label, Kind kind, std::function<void()> handler,
                QWidget* parent = nullptr);
     [[nodiscard]] const QString& label() const { return label_; }
-    // Relabels the button (a language change); the same label changes nothing.
+    // A caption that follows state or language; a no-op when unchanged.
     void set_label(const QString& label);
     [[nodiscard]] Kind kind() const { return kind_; }
     [[nodiscard]] QSize sizeHint() const override;

@@ -11,6 +11,8 @@
 #include <QScrollArea>
 #include <memory>
 
+class QLabel;
+
 namespace kestrovane::view {
 class MainView;
 }
@@ -24,6 +26,11 @@ public:
     explicit SettingsPanel(MainView& view, QWidget* parent = nullptr);
     ~SettingsPanel() override;
     void refresh();
+    // The scrolled column holding the title, the cards and the notices, in order.
+    [[nodiscard]] QWidget* column() const;
+
+protected:
+    bool event(QEvent* event) override;
 
 private:
     struct Parts;
