@@ -107,11 +107,12 @@ TEST_F(SettingsPanelView, TheFrameHoldsTheTitleAndTheCardsInOrder) {
     std::vector<QString> order;
     for (int i = 0; i < layout->count(); ++i)
         if (QWidget* w = layout->itemAt(i)->widget()) order.push_back(w->objectName());
-    // The service cards are not on this branch's panel; the notices close the column.
-    const std::vector<QString> expected{"settings-title",     "output-card",  "detection-card",
-                                        "personal-info-card", "censor-card",  "categories-card",
-                                        "notice-detector",    "notice-scene", "notice-text",
-                                        "notice-capture"};
+    // Without a Discord application id there is no Discord card; the notices close the column.
+    const std::vector<QString> expected{"settings-title",     "output-card",      "detection-card",
+                                        "personal-info-card", "censor-card",      "categories-card",
+                                        "hotkeys-section",    "language-section", "updates-section",
+                                        "legal-section",      "debug-section",    "notice-detector",
+                                        "notice-scene",       "notice-text",      "notice-capture"};
     EXPECT_EQ(order, expected);
 
     auto* title = find<QLabel>("settings-title");
