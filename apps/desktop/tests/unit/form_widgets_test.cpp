@@ -13,6 +13,7 @@
 #include "view/form/color_swatches.hpp"
 #include "view/form/label_checkboxes.hpp"
 #include "view/form/option_group.hpp"
+#include "view/panels/settings_look.hpp"
 #include "view_fixture.hpp"
 
 namespace kestrovane::view::testing {
@@ -210,18 +211,7 @@ TEST_F(Swatches, AClickStoresTheSwatchColourAndKeepsTheStyle) {
 using Categories = FormWithView;
 
 // The settings panel's ten categories, in its order.
-const std::vector<core::Label> kCategories = {
-    core::Label::FemaleBreastExposed,
-    core::Label::FemaleGenitaliaExposed,
-    core::Label::MaleGenitaliaExposed,
-    core::Label::ButtocksExposed,
-    core::Label::AnusExposed,
-    core::Label::FemaleBreastCovered,
-    core::Label::FemaleGenitaliaCovered,
-    core::Label::ButtocksCovered,
-    core::Label::MaleBreastExposed,
-    core::Label::BellyExposed,
-};
+const std::vector<core::Label> kCategories(panels::kCategories.begin(), panels::kCategories.end());
 
 TEST_F(Categories, RowsShowTheListedLabelsOnly) {
     core::Settings stored = pattern_settings();

@@ -22,11 +22,13 @@
 #include "unit/view_fixture.hpp"
 #include "view/main_view.hpp"
 #include "wm_client.hpp"
+#include "x11/picture_near.hpp"
 
 namespace kestrovane::desktop::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using view::testing::near;
 
 constexpr const char* kMainTitle = "Kestrovane";
 constexpr const char* kOutputTitle = "Kestrovane Output";
@@ -109,18 +111,6 @@ std::optional<std::uintptr_t> wait_for_window(const std::string& title) {
         std::this_thread::sleep_for(50ms);
     }
     return std::nullopt;
-}
-
-// Within ±3 of `hex` per channel ("#RRGGBB").
-::testing::AssertionResult near(const QImage& picture, int x, int y, QRgb expected) {
-    const QRgb got = picture.pixel(x, y);
-    const auto close = [](int a, int b) { return std::abs(a - b) <= 3; };
-    if (close(qRed(got), qRed(expected)) && close(qGreen(got), qGreen(expected)) &&
-        close(qBlue(got), qBlue(expected)))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "(" << x << ", " << y << ") is #" << std::hex << (got & 0xFFFFFF) << ", expected #"
-           << (expected & 0xFFFFFF);
 }
 
 TEST(ProgramWindows, TheSnapshotShowsTheMainWindowInItsColours) {

@@ -12,21 +12,10 @@
 #include "unit/view_fixture.hpp"
 #include "view/main_window_ui.hpp"
 #include "view/panels/settings_panel.hpp"
+#include "x11/picture_near.hpp"
 
 namespace kestrovane::view::testing {
 namespace {
-
-// Within ±2 per channel of `expected`.
-::testing::AssertionResult near(const QImage& picture, QPoint at, QRgb expected) {
-    const QRgb got = picture.pixel(at);
-    const auto close = [](int a, int b) { return std::abs(a - b) <= 2; };
-    if (close(qRed(got), qRed(expected)) && close(qGreen(got), qGreen(expected)) &&
-        close(qBlue(got), qBlue(expected)))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "(" << at.x() << ", " << at.y() << ") is #" << std::hex << (got & 0xFFFFFF)
-           << ", expected #" << (expected & 0xFFFFFF);
-}
 
 class SettingsPanelSnapshot : public ViewTest {};
 

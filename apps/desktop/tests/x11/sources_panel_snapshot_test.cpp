@@ -12,24 +12,13 @@
 #include "view/panels/source_banner.hpp"
 #include "view/panels/source_row.hpp"
 #include "view/panels/sources_panel.hpp"
+#include "x11/picture_near.hpp"
 
 namespace kestrovane::view::testing {
 namespace {
 
 using core::SourceId;
 using core::SourceInfo;
-
-// Within ±3 per channel.
-::testing::AssertionResult near(const QImage& picture, QPoint at, QRgb expected) {
-    const QRgb got = picture.pixel(at);
-    const auto close = [](int a, int b) { return std::abs(a - b) <= 3; };
-    if (close(qRed(got), qRed(expected)) && close(qGreen(got), qGreen(expected)) &&
-        close(qBlue(got), qBlue(expected)))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "(" << at.x() << ", " << at.y() << ") is #" << std::hex << (got & 0xFFFFFF)
-           << ", expected #" << (expected & 0xFFFFFF);
-}
 
 class SourcesPanelSnapshot : public ViewTest {};
 

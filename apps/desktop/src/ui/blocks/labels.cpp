@@ -16,6 +16,16 @@ QLabel* text_label(const QString& text, double px, int weight, std::string_view 
     return label;
 }
 
+QLabel* wrapping(QLabel* label) {
+    label->setWordWrap(true);
+    // Word wrap asks for height for width; a replaced size policy must keep it.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
+    label->setMinimumWidth(0);
+    return label;
+}
+
 void set_text_colour(QLabel* label, std::string_view hex) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color(hex));

@@ -11,6 +11,9 @@ namespace kestrovane::ui {
 // A QLabel in the UI font at `px`/`weight` and the colour `hex`; plain text only.
 QLabel* text_label(const QString& text, double px, int weight, std::string_view hex,
                    QWidget* parent = nullptr);
+// Lets the label be narrower than its text: it wraps into the width it gets, and its height
+// follows its lines (height for width), so the row or column holding it grows with them.
+QLabel* wrapping(QLabel* label);
 // Sets the text colour of a label made by text_label.
 void set_text_colour(QLabel* label, std::string_view hex);
 

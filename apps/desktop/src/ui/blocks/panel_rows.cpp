@@ -10,21 +10,6 @@
 
 namespace kestrovane::ui {
 
-namespace {
-
-// A label that may be narrower than its text (the row squeezes it) and wraps instead.
-QLabel* squeezable(QLabel* label) {
-    label->setWordWrap(true);
-    // Keeps the height-for-width that word wrap asks for, so the row grows with the lines.
-    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    label->setSizePolicy(policy);
-    label->setMinimumWidth(0);
-    return label;
-}
-
-}  // namespace
-
 SectionCard::SectionCard(const QString& title, QWidget* parent) : QWidget(parent) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(16, 16, 16, 16);
@@ -56,10 +41,10 @@ SettingRow::SettingRow(const QString& label, const std::optional<QString>& hint,
     auto* column = new QVBoxLayout(text_column_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    label_ = squeezable(text_label(label, 13.5, 500, "#FFFFFF"));
+    label_ = wrapping(text_label(label, 13.5, 500, "#FFFFFF"));
     column->addWidget(label_);
     if (hint) {
-        hint_ = squeezable(text_label(*hint, 12, 400, "#B3B3B3"));
+        hint_ = wrapping(text_label(*hint, 12, 400, "#B3B3B3"));
         column->addWidget(hint_);
     }
     row->addWidget(text_column_, 1, Qt::AlignVCenter);

@@ -6,6 +6,7 @@
 
 #include "kestrovane/core/i18n.hpp"
 #include "kestrovane/core/version.hpp"
+#include "ui/blocks/flow_layout.hpp"
 #include "ui/blocks/labels.hpp"
 #include "ui/blocks/link.hpp"
 #include "ui/blocks/panel_rows.hpp"
@@ -25,86 +26,7 @@ namespace kestrovane::view::panels {
 
 using core::i18n::tr;
 
-namespace {
-
-// Lays its items left to right and starts a new line where the next one would not fit; German
-// link texts need two lines in the 360 px column, English ones may not.
-class WrapLayout final : public QLayout {
-public:
-    WrapLayout(int across, int down) : across_(across), down_(down) {
-        setContentsMargins(0, 0, 0, 0);
-    }
-    ~WrapLayout() override {
-        while (QLayoutItem* item = takeAt(0)) delete item;
-    }
-    WrapLayout(const WrapLayout&) = delete;
-    WrapLayout& operator=(const WrapLayout&) = delete;
-
-    void addItem(QLayoutItem* item) override { items_.push_back(item); }
-    [[nodiscard]] int count() const override { return static_cast<int>(items_.size()); }
-    [[nodiscard]] QLayoutItem* itemAt(int index) const override {
-        return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
-    }
-    QLayoutItem* takeAt(int index) override {
-        if (index < 0 || index >= count()) return nullptr;
-        QLayoutItem* item = items_[static_cast<std::size_t>(index)];
-        items_.erase(items_.begin() + index);
-        return item;
-    }
-    [[nodiscard]] Qt::Orientations expandingDirections() const override { return {}; }
-    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
-    [[nodiscard]] int heightForWidth(int width) const override {
-        return arrange(QRect(0, 0, width, 0), false);
-    }
-    [[nodiscard]] QSize sizeHint() const override {
-        // One line when nothing limits the width.
-        int width = 0;
-        int height = 0;
-        for (const QLayoutItem* item : items_) {
-            if (item->isEmpty()) continue;
-            const QSize hint = item->sizeHint();
-            width += (width > 0 ? across_ : 0) + hint.width();
-            height = std::max(height, hint.height());
-        }
-        return {width, height};
-    }
-    [[nodiscard]] QSize minimumSize() const override {
-        QSize size;
-        for (const QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
-        return size;
-    }
-    void setGeometry(const QRect& rect) override {
-        QLayout::setGeometry(rect);
-        arrange(rect, true);
-    }
-
-private:
-    // The height the items take in `rect`'s width; places them when `place`.
-    int arrange(const QRect& rect, bool place) const {
-        int x = rect.x();
-        int y = rect.y();
-        int line = 0;
-        for (QLayoutItem* item : items_) {
-            if (item->isEmpty()) continue;
-            const QSize hint = item->sizeHint();
-            if (x > rect.x() && x + hint.width() > rect.right() + 1) {
-                x = rect.x();
-                y += line + down_;
-                line = 0;
-            }
-            if (place) item->setGeometry(QRect(QPoint(x, y), hint));
-            x += hint.width() + across_;
-            line = std::max(line, hint.height());
-        }
-        return y + line - rect.y();
-    }
-
-    int across_;
-    int down_;
-    std::vector<QLayoutItem*> items_;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<LegalLink> legal_links() {
     return {
@@ -135,7 +57,7 @@ PanelSection legal_section(MainView& view) {
     disclaimer->setWordWrap(true);
     column->addWidget(disclaimer);
     auto* links_row = new QWidget;
-    auto* wrap = new WrapLayout(16, 8);
+    auto* wrap = new ui::FlowLayout(16, 8);
     links_row->setLayout(wrap);
     std::array<ui::Link*, 4> links{};
     const std::vector<LegalLink> initial = legal_links();

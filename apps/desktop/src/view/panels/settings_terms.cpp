@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPointer>
 
+#include "ui/blocks/flow_layout.hpp"
 #include "ui/blocks/labels.hpp"
 #include "ui/color.hpp"
 #include "ui/font.hpp"
@@ -120,7 +121,7 @@ void TermInput::paintEvent(QPaintEvent*) {
 // --- TermChips -----------------------------------------------------------------------------
 
 TermChips::TermChips(MainView& view, QWidget* parent)
-    : QWidget(parent), view_(view), flow_(new FlowLayout(6, this)) {
+    : QWidget(parent), view_(view), flow_(new ui::FlowLayout(6, 6, this)) {
     setObjectName("term-chips");
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }

@@ -14,13 +14,15 @@
 
 class QLabel;
 
+namespace kestrovane::ui {
+class FlowLayout;
+}
+
 namespace kestrovane::view {
 class MainView;
 }
 
 namespace kestrovane::view::panels {
-
-class FlowLayout;
 
 // The input line ("term-input"): the placeholder while the editor is closed, the typed text with
 // a caret while it is open, and a click opens it.
@@ -59,7 +61,7 @@ public:
 
 private:
     MainView& view_;
-    FlowLayout* flow_;
+    ui::FlowLayout* flow_;
     std::vector<std::string> words_;
     std::vector<QWidget*> chips_;
 };

@@ -26,34 +26,6 @@ void set_shown(QWidget* widget, bool shown);
 [[nodiscard]] QLabel* wrapping_label(const QString& text, double px, int weight,
                                      std::string_view hex);
 
-// Lays its items left to right and starts a new line when the next does not fit; `gap` across
-// and between lines.
-class FlowLayout final : public QLayout {
-public:
-    explicit FlowLayout(int gap, QWidget* parent = nullptr);
-    ~FlowLayout() override;
-    FlowLayout(const FlowLayout&) = delete;
-    FlowLayout& operator=(const FlowLayout&) = delete;
-
-    void addItem(QLayoutItem* item) override;
-    [[nodiscard]] int count() const override;
-    [[nodiscard]] QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
-    [[nodiscard]] Qt::Orientations expandingDirections() const override { return {}; }
-    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
-    [[nodiscard]] int heightForWidth(int width) const override;
-    void setGeometry(const QRect& rect) override;
-    [[nodiscard]] QSize sizeHint() const override;
-    [[nodiscard]] QSize minimumSize() const override;
-
-private:
-    // Places the items (when `apply`) and returns the height used.
-    int arrange(const QRect& rect, bool apply) const;
-
-    QList<QLayoutItem*> items_;
-    int gap_;
-};
-
 // A rounded box in a tint holding one wrapping text: the engine's notices.
 class NoticeBox final : public QWidget {
     Q_OBJECT
