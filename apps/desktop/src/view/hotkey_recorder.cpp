@@ -6,13 +6,20 @@
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 
 #include "hotkeys/parse.hpp"
+#include "hotkeys/registry.hpp"
 #include "view/main_view.hpp"
 
 namespace kestrovane::view {
+
+// How long after a recording click its press may still arrive from the mouse watcher (the two
+// travel on separate X connections).
+constexpr auto kRecordedPressWindow = std::chrono::milliseconds(500);
 
 namespace {
 
@@ -146,7 +153,25 @@ void MainView::record_mouse_button(Qt::MouseButton button) {
     if (recording_slot_ == kNone) return;
     const auto text = recorded_mouse_button(button);
     if (!text) return;
+    // "Mouse3" … "Mouse5": the watcher queues the same number.
+    recorded_press_ = RecordedPress{static_cast<std::uint8_t>(text->back() - '0'),
+                                    options_.now() + kRecordedPressWindow};
     store_recorded_hotkey(*text);
+}
+
+std::vector<std::uint8_t> MainView::take_mouse_presses() {
+    std::vector<std::uint8_t> presses = hotkeys::MOUSE_QUEUE.take();
+    if (!recorded_press_) return presses;
+    if (options_.now() > recorded_press_->until) {
+        recorded_press_.reset();
+        return presses;
+    }
+    if (const auto recorded = std::ranges::find(presses, recorded_press_->button);
+        recorded != presses.end()) {
+        presses.erase(recorded);
+        recorded_press_.reset();
+    }
+    return presses;
 }
 
 void MainView::store_recorded_hotkey(const std::string& text) {

@@ -416,6 +416,16 @@ private:
     QPointer<QObject> recorder_mouse_listener_;
     // Disarms, puts `text` into the armed slot's string and runs the settings-change pipeline.
     void store_recorded_hotkey(const std::string& text);
+    // The press that recorded a mouse button also reaches the mouse watcher, which would run the
+    // newly bound action on the next tick: that one press is dropped from the mouse queue, whether
+    // it is queued already or arrives until `until`.
+    struct RecordedPress {
+        std::uint8_t button = 0;
+        core::Instant until{};
+    };
+    std::optional<RecordedPress> recorded_press_;
+    // The mouse queue's presses without the one that recorded a button.
+    [[nodiscard]] std::vector<std::uint8_t> take_mouse_presses();
 };
 
 }  // namespace kestrovane::view

@@ -51,7 +51,7 @@ void MainView::tick_pass() {
     ++tick_counter_;  // unsigned: wraps
 
     std::vector<hotkeys::HotkeyAction> actions;
-    for (const std::uint8_t button : hotkeys::MOUSE_QUEUE.take())
+    for (const std::uint8_t button : take_mouse_presses())
         for (const auto& [bound, action] : hotkeys_.mouse_bindings)
             if (bound == button) actions.push_back(action);
     while (const auto event = hotkeys::try_receive_hotkey_event()) {

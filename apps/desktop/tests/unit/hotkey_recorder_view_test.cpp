@@ -7,8 +7,10 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "hotkeys/registry.hpp"
 #include "kestrovane/core/i18n.hpp"
 #include "kestrovane/core/testing/log_capture.hpp"
 #include "service_sections_fixture.hpp"
@@ -196,6 +198,35 @@ TEST_F(HotkeyRecorderTest, MiddleBackAndForwardOverTheWindowRecordTheirButtons) 
     cards_->refresh();
     EXPECT_EQ(row(0)->cap()->text(), "Middle click");
     EXPECT_EQ(row(2)->cap()->text(), "Mouse 5");
+}
+
+// The press that records a button reaches the mouse watcher too (when it runs for another
+// binding); it must not also run the action it has just been bound to, whether the watcher queued
+// it before or after the window saw it. A later press runs the action.
+TEST_F(HotkeyRecorderTest, TheRecordingPressDoesNotRunTheNewlyBoundAction) {
+    using namespace std::chrono_literals;
+    cards_.reset();
+    view_.reset();
+    auto now = std::make_shared<core::Instant>(core::Clock::now());
+    MainView::Options options;
+    options.now = [now] { return *now; };
+    view_ = make_view(std::move(options));
+    (void)hotkeys::MOUSE_QUEUE.take();
+
+    for (const bool queued_first : {true, false}) {
+        view_->hotkey_button_clicked(0);
+        if (queued_first) hotkeys::MOUSE_QUEUE.push(5);
+        view_->record_mouse_button(Qt::ForwardButton);
+        if (!queued_first) hotkeys::MOUSE_QUEUE.push(5);
+        ASSERT_EQ(view_->settings().hotkeys.blackout, "Mouse5");
+        view_->tick_pass();
+        EXPECT_FALSE(view_->blackout()) << (queued_first ? "queued first" : "queued after");
+    }
+
+    *now += 1s;
+    hotkeys::MOUSE_QUEUE.push(5);
+    view_->tick_pass();
+    EXPECT_TRUE(view_->blackout());
 }
 
 TEST_F(HotkeyRecorderTest, ButtonsOutsideTheWindowOrWhileDisarmedRecordNothing) {
