@@ -9,40 +9,11 @@
 #include "kestrovane/core/language.hpp"
 #include "view/form/slider.hpp"
 #include "view/main_view.hpp"
+#include "view/setting_switches.hpp"
 
 namespace kestrovane::view {
 
 namespace {
-
-bool& switch_field(core::Settings& s, SettingSwitch which) {
-    switch (which) {
-        case SettingSwitch::ShowPreview:
-            return s.show_preview;
-        case SettingSwitch::VirtualCamera:
-            return s.virtual_camera;
-        case SettingSwitch::Nudity:
-            return s.nudity_guard;
-        case SettingSwitch::ScanBeforeShow:
-            return s.scan_before_show;
-        case SettingSwitch::Scene:
-            return s.scene_guard;
-        case SettingSwitch::ShowDetections:
-            return s.show_detections;
-        case SettingSwitch::Discord:
-            return s.discord_presence;
-        case SettingSwitch::AutoUpdate:
-            return s.auto_update;
-        case SettingSwitch::TextGuard:
-            return s.text_guard;
-        case SettingSwitch::TextSystem:
-            return s.text_system_names;
-        case SettingSwitch::TextEmail:
-            return s.text_emails;
-        case SettingSwitch::TextPhone:
-            return s.text_phones;
-    }
-    return s.show_preview;  // unreachable: every switch is listed above
-}
 
 // How many variants the group's enumeration has; an option value is an index below it.
 std::uint8_t variants(SettingGroup group) {

@@ -13,6 +13,7 @@
 #include "view/panels/settings_look.hpp"
 #include "view/panels/settings_terms.hpp"
 #include "view/panels/settings_widgets.hpp"
+#include "view/setting_switches.hpp"
 
 namespace kestrovane::view::panels {
 
@@ -56,7 +57,6 @@ QString system_names_line(const std::vector<std::string>& names) {
 PanelSection personal_info_section(MainView& view, NamesSource names) {
     if (!names) names = [] { return engine::text::system_names(); };
     QPointer<MainView> guard(&view);
-    const core::Settings& initial = view.settings();
     auto* card = new ui::SectionCard(title());
     card->setObjectName("personal-info-card");
 
@@ -66,21 +66,16 @@ PanelSection personal_info_section(MainView& view, NamesSource names) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
 
-    const auto make_switch = [guard](const char* id, bool on, SettingSwitch which) {
-        return new ui::ToggleSwitch(id, on, [guard, which](bool shown) {
-            if (guard) guard->switch_clicked(which, shown);
-        });
-    };
-    auto* text_guard = make_switch("text-guard", initial.text_guard, SettingSwitch::TextGuard);
+    auto* text_guard = setting_switch(view, SettingSwitch::TextGuard);
     auto* guard_row = new ui::SettingRow(guard_label(), guard_hint(), text_guard);
     guard_row->setObjectName("text-guard-row");
-    auto* system = make_switch("text-system", initial.text_system_names, SettingSwitch::TextSystem);
+    auto* system = setting_switch(view, SettingSwitch::TextSystem);
     auto* system_row = new ui::SettingRow(system_label(), QString(), system);
     system_row->setObjectName("text-system-row");
-    auto* email = make_switch("text-email", initial.text_emails, SettingSwitch::TextEmail);
+    auto* email = setting_switch(view, SettingSwitch::TextEmail);
     auto* email_row = new ui::SettingRow(email_label(), email_hint(), email);
     email_row->setObjectName("text-email-row");
-    auto* phone = make_switch("text-phone", initial.text_phones, SettingSwitch::TextPhone);
+    auto* phone = setting_switch(view, SettingSwitch::TextPhone);
     auto* phone_row = new ui::SettingRow(phone_label(), phone_hint(), phone);
     phone_row->setObjectName("text-phone-row");
 

@@ -9,6 +9,7 @@
 #include "view/main_view.hpp"
 #include "view/panels/service_cards.hpp"
 #include "view/panels/service_text.hpp"
+#include "view/setting_switches.hpp"
 
 namespace kestrovane::view::panels {
 
@@ -31,10 +32,7 @@ PanelSection debug_section(MainView& view) {
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
-    auto* toggle =
-        new ui::ToggleSwitch("dbg", view.settings().show_detections, [guard](bool shown) {
-            if (guard) guard->switch_clicked(SettingSwitch::ShowDetections, shown);
-        });
+    auto* toggle = setting_switch(view, SettingSwitch::ShowDetections);
     auto* detections = new ui::SettingRow({}, QString(), toggle);
     column->addWidget(detections);
     auto* save = ui::outline_button("dump-insights", {}, [guard] {

@@ -6,6 +6,7 @@
 #include "view/main_view.hpp"
 #include "view/panels/service_cards.hpp"
 #include "view/panels/service_text.hpp"
+#include "view/setting_switches.hpp"
 
 namespace kestrovane::view::panels {
 
@@ -16,10 +17,7 @@ PanelSection discord_section(MainView& view) {
     auto* card = new ui::SectionCard("Discord");
     card->setObjectName("discord-section");
     QPointer<MainView> guard(&view);
-    auto* toggle =
-        new ui::ToggleSwitch("discord", view.settings().discord_presence, [guard](bool shown) {
-            if (guard) guard->switch_clicked(SettingSwitch::Discord, shown);
-        });
+    auto* toggle = setting_switch(view, SettingSwitch::Discord);
     auto* row = new ui::SettingRow({}, QString(), toggle);
     card->add_body(row);
 

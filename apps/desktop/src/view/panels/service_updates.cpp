@@ -11,6 +11,7 @@
 #include "view/main_view.hpp"
 #include "view/panels/service_cards.hpp"
 #include "view/panels/service_text.hpp"
+#include "view/setting_switches.hpp"
 
 namespace kestrovane::view::panels {
 
@@ -76,10 +77,7 @@ PanelSection updates_section(MainView& view) {
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
-    auto* toggle =
-        new ui::ToggleSwitch("auto-update", view.settings().auto_update, [guard](bool shown) {
-            if (guard) guard->switch_clicked(SettingSwitch::AutoUpdate, shown);
-        });
+    auto* toggle = setting_switch(view, SettingSwitch::AutoUpdate);
     auto* row = new ui::SettingRow({}, QString(), toggle);
     column->addWidget(row);
     QLabel* status = ui::text_label({}, 12.5, 400, kGrey);

@@ -13,6 +13,7 @@
 #include "view/panels/settings_look.hpp"
 #include "view/panels/settings_sections.hpp"
 #include "view/panels/settings_widgets.hpp"
+#include "view/setting_switches.hpp"
 
 namespace kestrovane::view::panels {
 
@@ -53,9 +54,7 @@ PanelSection detection_section(MainView& view) {
     auto* card = new ui::SectionCard(title());
     card->setObjectName("detection-card");
 
-    auto* nudity = new ui::ToggleSwitch("nudity", initial.nudity_guard, [guard](bool shown) {
-        if (guard) guard->switch_clicked(SettingSwitch::Nudity, shown);
-    });
+    auto* nudity = setting_switch(view, SettingSwitch::Nudity);
     auto* nudity_row =
         new ui::SettingRow(nudity_label(), nudity_hint(initial.nudity_guard), nudity);
     nudity_row->setObjectName("nudity-row");
@@ -73,15 +72,11 @@ PanelSection detection_section(MainView& view) {
     auto* threshold_field = new ui::SettingField(threshold_label(), threshold_hint(), threshold);
     threshold_field->setObjectName("threshold-row");
 
-    auto* sbs = new ui::ToggleSwitch("sbs", initial.scan_before_show, [guard](bool shown) {
-        if (guard) guard->switch_clicked(SettingSwitch::ScanBeforeShow, shown);
-    });
+    auto* sbs = setting_switch(view, SettingSwitch::ScanBeforeShow);
     auto* sbs_row = new ui::SettingRow(sbs_label(), sbs_hint(), sbs);
     sbs_row->setObjectName("sbs-row");
 
-    auto* scene = new ui::ToggleSwitch("scene", initial.scene_guard, [guard](bool shown) {
-        if (guard) guard->switch_clicked(SettingSwitch::Scene, shown);
-    });
+    auto* scene = setting_switch(view, SettingSwitch::Scene);
     auto* scene_row = new ui::SettingRow(scene_label(), scene_hint(initial, view.status()), scene);
     scene_row->setObjectName("scene-row");
 

@@ -16,6 +16,7 @@
 #include "view/panels/settings_look.hpp"
 #include "view/panels/settings_sections.hpp"
 #include "view/panels/settings_widgets.hpp"
+#include "view/setting_switches.hpp"
 
 namespace kestrovane::view::panels {
 
@@ -55,7 +56,6 @@ QString install_caption() {
 
 PanelSection output_section(MainView& view) {
     QPointer<MainView> guard(&view);
-    const core::Settings& initial = view.settings();
     auto* card = new ui::SectionCard(title());
     card->setObjectName("output-card");
 
@@ -73,9 +73,7 @@ PanelSection output_section(MainView& view) {
     auto* fps_field = new ui::SettingField(fps_label(), {}, fps);
     fps_field->setObjectName("fps-row");
 
-    auto* preview = new ui::ToggleSwitch("show-preview", initial.show_preview, [guard](bool shown) {
-        if (guard) guard->switch_clicked(SettingSwitch::ShowPreview, shown);
-    });
+    auto* preview = setting_switch(view, SettingSwitch::ShowPreview);
     auto* preview_row = new ui::SettingRow(preview_label(), preview_hint(), preview);
     preview_row->setObjectName("show-preview-row");
 
@@ -85,9 +83,7 @@ PanelSection output_section(MainView& view) {
     auto* projector_row = new ui::SettingRow(projector_label(), projector_hint(), projector);
     projector_row->setObjectName("projector-row");
 
-    auto* vcam = new ui::ToggleSwitch("vcam", initial.virtual_camera, [guard](bool shown) {
-        if (guard) guard->switch_clicked(SettingSwitch::VirtualCamera, shown);
-    });
+    auto* vcam = setting_switch(view, SettingSwitch::VirtualCamera);
     auto* vcam_row = new ui::SettingRow(vcam_label(), vcam_hint(), vcam);
     vcam_row->setObjectName("vcam-row");
 
