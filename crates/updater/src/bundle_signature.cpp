@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "bundle_paths.hpp"
+#include "hex.hpp"
 #include "kestrovane/core/unique_fd.hpp"
 #include "openssl_owners.hpp"
+#include "sha256.hpp"
 
 namespace kestrovane::updater {
 namespace {
@@ -27,23 +29,6 @@ constexpr std::string_view kHeaderLine = "kestrovane-signature 1";
 
 std::string os_error(const fs::path& path, int error) {
     return path.string() + ": " + std::strerror(error);
-}
-
-std::string to_hex(const std::uint8_t* bytes, std::size_t size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        text.push_back(kDigits[bytes[i] >> 4]);
-        text.push_back(kDigits[bytes[i] & 0xf]);
-    }
-    return text;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;  // upper case is not the format
 }
 
 std::string escape(std::string_view text) {
@@ -65,10 +50,7 @@ std::string escape(std::string_view text) {
 core::Result<std::string> file_sha256(const fs::path& path) {
     const core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return core::fail(os_error(path, errno));
-    const MdCtxOwner ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        return core::fail("SHA-256 nicht verfügbar");
-    }
+    Sha256 digest = KV_TRY(Sha256::start());
     std::vector<char> buffer(1 << 16);
     for (;;) {
         const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
@@ -77,12 +59,9 @@ core::Result<std::string> file_sha256(const fs::path& path) {
             return core::fail(os_error(path, errno));
         }
         if (got == 0) break;
-        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got));
+        digest.update({buffer.data(), static_cast<std::size_t>(got)});
     }
-    std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
-    return to_hex(digest.data(), length);
+    return digest.hex_digest();
 }
 
 std::string mode_text(mode_t mode) {
@@ -209,15 +188,10 @@ core::Result<BundleSignature> parse_signature(std::string_view text) {
     parsed.key_id = std::string(lines[1].substr(kKeyId.size()));
     const std::string_view hex = lines[2].substr(kEd25519.size());
     if (parsed.key_id.size() != 16 ||
-        !std::ranges::all_of(parsed.key_id, [](char c) { return hex_value(c) >= 0; }) ||
-        hex.size() != parsed.signature.size() * 2) {
+        !std::ranges::all_of(parsed.key_id,
+                             [](char c) { return hex_value(c, HexCase::LowerOnly) >= 0; }) ||
+        !from_hex(hex, parsed.signature, HexCase::LowerOnly)) {
         return bad();
-    }
-    for (std::size_t i = 0; i < parsed.signature.size(); ++i) {
-        const int high = hex_value(hex[2 * i]);
-        const int low = hex_value(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return bad();
-        parsed.signature[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
     return parsed;
 }

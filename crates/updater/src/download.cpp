@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "http_client.hpp"
 #include "kestrovane/core/unique_fd.hpp"
 #include "kestrovane/updater/work_dir.hpp"
+#include "sha256.hpp"
 
 namespace kestrovane::updater {
 namespace {
@@ -24,22 +23,6 @@ constexpr std::uint64_t kArchiveLimit = 4ULL * 1024 * 1024 * 1024;
 constexpr std::size_t kPieceSize = 1024 * 1024;
 
 std::string os_message(int error) { return std::strerror(error); }
-
-struct DigestFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Digest = std::unique_ptr<EVP_MD_CTX, DigestFree>;
-
-std::string hex(const unsigned char* bytes, unsigned length) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned i = 0; i < length; ++i) {
-        text.push_back(kDigits[bytes[i] >> 4]);
-        text.push_back(kDigits[bytes[i] & 0x0f]);
-    }
-    return text;
-}
 
 // The version's folder inside the private work folder; it must be our own directory, not a link.
 core::Result<std::filesystem::path> download_dir(const std::string& version) {
@@ -112,14 +95,12 @@ core::Result<void> download_and_install(const UpdateInfo& info, SharedUpdateStat
     const std::filesystem::path dir = KV_TRY(download_dir(info.version));
     DownloadFile file(dir / info.name);
 
-    Digest digest(EVP_MD_CTX_new());
-    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
-        return core::fail("SHA-256 nicht verfügbar");
+    Sha256 digest = KV_TRY(Sha256::start());
 
     std::uint64_t received = 0;
     const BodySink store = [&](std::span<const char> piece) -> core::Result<void> {
         KV_TRY(file.write(piece));
-        EVP_DigestUpdate(digest.get(), piece.data(), piece.size());
+        digest.update(piece);
         received += piece.size();
         state.replace(Downloading{download_progress(received, info.size)});
         return {};
@@ -137,10 +118,7 @@ core::Result<void> download_and_install(const UpdateInfo& info, SharedUpdateStat
     // An empty body never reached the sink: the file still has to exist.
     KV_TRY(file.open());
 
-    unsigned char bytes[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(digest.get(), bytes, &length);
-    const std::string actual = hex(bytes, length);
+    const std::string actual = digest.hex_digest();
 
     if (!info.sha256) return core::fail("Keine Prüfsumme – Update verworfen");
     if (actual != *info.sha256) {

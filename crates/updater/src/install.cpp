@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "bundle_swap.hpp"
+#include "hex.hpp"
 #include "kestrovane/updater/bundle_signature.hpp"
 #include "tar_reader.hpp"
 #include "tree_ops.hpp"
@@ -15,22 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 constexpr std::optional<PublicKey> parse_public_key(std::string_view hex) {
     PublicKey key{};
-    if (hex.size() != key.size() * 2) return std::nullopt;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        const int high = hex_digit(hex[2 * i]);
-        const int low = hex_digit(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        key[i] = static_cast<std::uint8_t>(high << 4 | low);
-    }
+    if (!from_hex(hex, key, HexCase::Either)) return std::nullopt;
     return key;
 }
 
