@@ -444,7 +444,6 @@ toml::source_position position_of(std::string_view text, std::size_t offset) {
 // ---------------------------------------------------------------------------------------------
 // Folder and files
 
-
 }  // namespace
 
 std::optional<std::string> home_folder() {

@@ -166,10 +166,10 @@ void build_taps(AxisTaps& taps, std::uint32_t count, std::int32_t n, Gen&& gen) 
 struct KernelScratch::State {
     // Row buffers of one pool thread; they only grow.
     struct PerThread {
-        std::vector<float> a, b;         // resampling: vertical blend, horizontal result
-        std::vector<float> c, d;         // composite: masks, colour planes
-        std::vector<std::int16_t> idx0;  // composite: rect supplying each pixel's colour
-        std::vector<float> rows_f;       // composite: small-texture rows widened to the output
+        std::vector<float> a, b;            // resampling: vertical blend, horizontal result
+        std::vector<float> c, d;            // composite: masks, colour planes
+        std::vector<std::int16_t> idx0;     // composite: rect supplying each pixel's colour
+        std::vector<float> rows_f;          // composite: small-texture rows widened to the output
         std::vector<std::uint16_t> smooth;  // same-size ingest: three filtered rows
     };
     std::vector<PerThread> threads;
