@@ -65,7 +65,8 @@ function(kestrovane_precompile target)
   endif()
   target_precompile_headers(${target} PRIVATE ${headers})
   # GCC 12 forgets, for code read from a precompiled header, that the standard library is a system
-  # header, and its optimiser then reports its known false out-of-bounds findings inside
-  # std::string as ours. The sanitizer builds check every access at run time instead.
-  target_compile_options(${target} PRIVATE -Wno-array-bounds)
+  # header, and its optimiser then reports its known false bounds and overlap findings inside
+  # std::string's inlined copies as ours. ASan+UBSan check every access at run time instead.
+  target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+                                           -Wno-stringop-overread -Wno-restrict)
 endfunction()
