@@ -571,6 +571,9 @@ struct LoadCase {
     std::string text;
     bool warns;
     std::function<void(const Settings&)> check;  // empty: expect the defaults
+    // Files of megabytes are made when their case runs: the table is built when the test program
+    // starts, and every test runs in a program of its own.
+    std::string (*make_text)() = nullptr;
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
@@ -580,7 +583,7 @@ class SettingsLoadTable : public SettingsFileTest,
 
 TEST_P(SettingsLoadTable, LoadsAndSavesBackAValidFile) {
     const auto& c = GetParam();
-    put(c.text);
+    put(c.make_text ? c.make_text() : c.text);
     const Settings loaded = Settings::load();
     if (c.check) {
         c.check(loaded);
@@ -715,9 +718,12 @@ const LoadCase kLoadCases[] = {
          EXPECT_EQ(s.text_terms[2], std::string(500, '.'));
          EXPECT_EQ(s.threshold, 0.5f);
      }},
-    {"HugeValidFile", huge_comment_file(), false,
-     [](const Settings& s) { EXPECT_EQ(s.hold_ms, 700u); }},
-    {"TooLargeFile", std::string(17 * 1024 * 1024, '#'), true, {}},
+    {"HugeValidFile",
+     {},
+     false,
+     [](const Settings& s) { EXPECT_EQ(s.hold_ms, 700u); },
+     huge_comment_file},
+    {"TooLargeFile", {}, true, {}, [] { return std::string(17 * 1024 * 1024, '#'); }},
     {"LanguageUnknown", "language = \"Klingon\"\n", true, {}},
     {"LanguageTable", "language = 3\n", true, {}},
     {"LanguageKnown", "language = \"PortugueseBr\"\n", false,
