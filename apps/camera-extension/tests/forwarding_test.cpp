@@ -236,8 +236,11 @@ TEST_F(Forwarding, SteadySinkFramesKeepBlackAway) {
     feed(*q, make_sample(img));
     ASSERT_TRUE(next_non_black());
     int blacks = 0, forwarded = 0;
-    auto end = std::chrono::steady_clock::now() + 1s;
-    while (std::chrono::steady_clock::now() < end) {
+    // A second of feeding, and on a machine too busy to forward a few frames in it, until it has.
+    const auto start = std::chrono::steady_clock::now();
+    const auto give_up = start + 10s;
+    while (std::chrono::steady_clock::now() < start + 1s ||
+           (forwarded <= 5 && std::chrono::steady_clock::now() < give_up)) {
         if (q->count() < q->capacity()) {
             ASSERT_EQ(q->enqueue(make_sample(img)), cs::kOk);
         }

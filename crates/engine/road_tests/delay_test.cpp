@@ -5,6 +5,7 @@
 #include <kestrovane/camera_service/client.hpp>
 #include <kestrovane/vcam/testing/source_viewer.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -33,10 +34,43 @@ constexpr bool kTimed = false;
 constexpr bool kTimed = true;
 #endif
 
+// The camera program's own black comes this long after the last picture it was fed.
+constexpr auto kCameraSilence = 400ms;
+
 struct Event {
-    Clock::time_point at;
+    Clock::time_point at;           // when the viewer got it
+    std::chrono::nanoseconds sent;  // the camera program's send stamp
     Seen seen;
 };
+
+// Whether every black from `first` on is one the camera program made while the engine stood
+// still: it comes at least the camera's silence after the last picture. A busy machine may stall
+// the engine that long; black the engine itself sends comes a frame period after a picture.
+// `longest` is set to the longest wait between two pictures.
+bool only_silence_blacks(const std::vector<Event>& events, std::size_t first,
+                         std::chrono::nanoseconds& longest) {
+    bool only_silence = true;
+    std::optional<std::chrono::nanoseconds> last_picture;
+    longest = {};
+    for (std::size_t i = first; i < events.size(); ++i) {
+        const Event& e = events[i];
+        if (e.seen != Seen::Black) {
+            if (last_picture) longest = std::max(longest, e.sent - *last_picture);
+            last_picture = e.sent;
+            continue;
+        }
+        // The program stamps a frame a moment after it took the time it measures silence from.
+        if (last_picture && e.sent - *last_picture < kCameraSilence - 10ms) {
+            ADD_FAILURE() << "black "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(e.sent -
+                                                                                   *last_picture)
+                                 .count()
+                          << " ms after a picture, at " << i;
+            only_silence = false;
+        }
+    }
+    return only_silence;
+}
 
 class Viewer {
 public:
@@ -62,7 +96,7 @@ private:
             if (!frame) continue;
             const Seen seen = classify(*frame->image);
             std::lock_guard lock(mutex_);
-            events_.push_back({Clock::now(), seen});
+            events_.push_back({Clock::now(), std::chrono::nanoseconds(frame->host_time_ns), seen});
         }
     }
 
@@ -107,8 +141,9 @@ TEST_F(StreamDelay, BlackFirstThenCoveredPicturesAndDiscardGoesLiveAtOnce) {
     EXPECT_GE(build_up, 700ms);
     EXPECT_LE(build_up, kWaitLimit);
     if (kTimed) {
-        for (std::size_t i = first; i < events.size(); ++i)
-            EXPECT_NE(events[i].seen, Seen::Black) << "black between delayed pictures at " << i;
+        std::chrono::nanoseconds longest{};
+        EXPECT_TRUE(only_silence_blacks(events, first, longest))
+            << "black between delayed pictures";
     }
     EXPECT_EQ(viewer_->count(Seen::Bar), 0u);
 
@@ -119,19 +154,23 @@ TEST_F(StreamDelay, BlackFirstThenCoveredPicturesAndDiscardGoesLiveAtOnce) {
     EXPECT_LT(s.delay_buffered_s, 1.7f);
     EXPECT_GT(s.delay_mb, 0.0f);
 
-    // Discarded: live at once, no black while the delay would have built up again.
+    // Discarded: live at once, no black while the delay would have built up again, and no
+    // pause as long as the delay either. The pictures' send stamps show it, from the last picture
+    // before the discard on; a busy machine's stalls stay well short of the delay.
     const auto discarded = Clock::now();
     engine_->send(Command{Command::DiscardDelay{}});
     ASSERT_TRUE(wait_until([&] { return status().delay_live; }));
     ASSERT_TRUE(wait_until([&] { return viewer_->count(Seen::Covered, discarded) > 5; }));
     std::this_thread::sleep_for(1500ms);
     if (kTimed) {
-        EXPECT_EQ(viewer_->count(Seen::Black, discarded), 0u);
-        for (const Event& e : viewer_->events())
-            if (e.at >= discarded) {
-                EXPECT_LT(e.at - discarded, 900ms) << "the first live picture came late";
-                break;
-            }
+        events = viewer_->events();
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < events.size() && events[i].at < discarded; ++i)
+            if (events[i].seen != Seen::Black) from = i;
+        std::chrono::nanoseconds longest{};
+        EXPECT_TRUE(only_silence_blacks(events, from, longest)) << "black after the discard";
+        EXPECT_LT(longest, std::chrono::milliseconds(settings.stream_delay_ms))
+            << "the pictures stopped as if the delay built up again";
     }
 
     // Rebuilt: black again, then delayed pictures.

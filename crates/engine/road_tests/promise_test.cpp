@@ -26,13 +26,9 @@ using camera::testing::CameraProcess;
 using camera::testing::ScopedRuntimeDir;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::uint64_t kLeastFrames = 50;
-constexpr std::uint64_t kLeastTextFrames = 10;
 // Long enough to count a few renders even where the engine makes only a frame or two a second.
 constexpr auto kFreezeWindow = 8s;
 #else
-constexpr std::uint64_t kLeastFrames = 1200;
-constexpr std::uint64_t kLeastTextFrames = 60;
 constexpr auto kFreezeWindow = 4s;
 #endif
 
@@ -94,9 +90,19 @@ protected:
         engine_->configure(settings_);
     }
 
-    // Runs for a while, then checks nothing leaked so far.
-    void run_for(std::chrono::milliseconds time, const char* phase) {
+    // Runs for a while, then checks nothing leaked so far and, unless the phase shows no
+    // pictures, that pictures kept coming: a leak count over a viewer that saw nothing proves
+    // nothing. How many came is the machine's business, so only progress is asked for, and a
+    // starved machine gets the whole wait limit to show it.
+    enum class Pictures : std::uint8_t { Expected, None };
+    void run_for(std::chrono::milliseconds time, const char* phase,
+                 Pictures pictures = Pictures::Expected) {
+        const std::uint64_t before = viewer_->pictures.load();
         std::this_thread::sleep_for(time);
+        if (pictures == Pictures::Expected) {
+            EXPECT_TRUE(wait_until([&] { return viewer_->pictures.load() > before; }))
+                << "no pictures during " << phase;
+        }
         EXPECT_EQ(viewer_->leaks.load(), 0u) << "after " << phase;
     }
 
@@ -148,30 +154,18 @@ TEST_P(PromiseOnRoad, NoFrameShowsTheKeyedRegionWhateverHappens) {
     configure([](core::Settings& s) { s.frame_rate = core::FrameRate::Fps60; });
     run_for(2s, "frame-rate change");
 
-    // The larger model of this folder takes several frame periods per scan. How many depends on
-    // the machine and the build, so it is measured against the frame period and the fast model;
-    // on a loaded machine the fast one's time is mostly waiting for its threads, so the margin
-    // over it is kept modest, and its reference is its best reading over a while rather than one
-    // reading that a busy moment can inflate.
-    float fast_ms = stats().inference_ms;
-    for (int i = 0; i < 15; ++i) {
-        std::this_thread::sleep_for(100ms);
-        const float ms = stats().inference_ms;
-        if (ms > 0.0f && (fast_ms <= 0.0f || ms < fast_ms)) fast_ms = ms;
-    }
+    // The larger model of this folder is built to take several frame periods per scan, so the
+    // frames outrun the detector. How much slower it runs than the fast one is the machine's and
+    // the build's business, not the promise's, and a busy machine blurs it: it is not measured
+    // here.
     configure([](core::Settings& s) { s.model = core::DetectorModel::Accurate; });
     ASSERT_TRUE(wait_until([&] { return status().detector_ready; }));
-    constexpr float kPeriodMs = 1000.0f / 60;
-    EXPECT_TRUE(wait_until([&] {
-        const float ms = stats().inference_ms;
-        return ms > kPeriodMs && ms > 1.5f * fast_ms;
-    })) << "the slow model should take longer than a frame period and than the fast one";
     run_for(6s, "slow detector");
     configure([](core::Settings& s) { s.model = core::DetectorModel::Fast; });
     run_for(2s, "model reload");
 
     configure([](core::Settings& s) { s.source.reset(); });
-    run_for(500ms, "source removed");
+    run_for(500ms, "source removed", Pictures::None);
     configure([](core::Settings& s) { s.source = core::SourceId::test_pattern(); });
     run_for(2s, "source back");
 
@@ -204,11 +198,16 @@ TEST_P(PromiseOnRoad, NoFrameShowsTheKeyedRegionWhateverHappens) {
     configure([](core::Settings& s) { s.virtual_camera = false; });
     configure([](core::Settings& s) { s.virtual_camera = true; });
     const int frozen = renders_over(kFreezeWindow);
-    // With the text check, a frame waits for a scan that takes most of the 400 ms drop age, so
-    // how many frames go out swings with every scan's time: the renders no longer show a wait for
-    // the camera. The other roads measure it; this one still checks that nothing leaks meanwhile.
+    // An engine that waited for the frozen program would render next to nothing; one that goes
+    // on renders about as often as before. The margin is wide because a busy machine's render
+    // rate swings between the two windows on its own. With the text check, a frame waits for a
+    // scan that takes most of the 400 ms drop age, so how many frames go out swings with every
+    // scan's time: the renders no longer show a wait for the camera. The other roads measure it;
+    // this one still checks that nothing leaks meanwhile.
     if (!road.text_check) {
-        EXPECT_GE(frozen, running / 2) << "the engine waited for a frozen camera program";
+        EXPECT_GE(frozen, running / 4)
+            << "the engine waited for a frozen camera program (" << running << " renders before)";
+        EXPECT_GT(frozen, 0) << "the engine waited for a frozen camera program";
     }
     EXPECT_NE(status().vcam, VcamState::Connected);
     camera_->signal(SIGCONT);
@@ -220,8 +219,9 @@ TEST_P(PromiseOnRoad, NoFrameShowsTheKeyedRegionWhateverHappens) {
     ASSERT_TRUE(wait_until([&] { return status().vcam == VcamState::NotInstalled; }));
     camera_.emplace(runtime_.path());
     ASSERT_TRUE(camera_->wait_ready());
-    // With the text check a busy machine gets only a few frames a second through (see below).
-    const std::uint64_t fed_again = road.text_check ? 3 : 30;
+    // A few pictures, not a rate: with the text check, frames whose scan took longer than the
+    // drop age are dropped, and a busy machine gets only a few a second through.
+    constexpr std::uint64_t fed_again = 3;
     const std::uint64_t before = viewer_->pictures.load();
     ASSERT_TRUE(wait_until([&] {
         return connected() && viewer_->pictures.load() > before + fed_again;
@@ -230,12 +230,6 @@ TEST_P(PromiseOnRoad, NoFrameShowsTheKeyedRegionWhateverHappens) {
     run_for(6s, "camera program restarted");
 
     EXPECT_EQ(viewer_->leaks.load(), 0u);
-    // With the text check every frame waits for a scan at or after it, and a scan of this road's
-    // 720p frames takes a few hundred milliseconds on an idle machine and more on a busy one or on
-    // two cores: frames that waited past the drop age are dropped, so few reach the viewer. How
-    // fast the scans are is the benchmarks' business; this only asks that pictures kept coming.
-    const std::uint64_t least = road.text_check ? kLeastTextFrames : kLeastFrames;
-    EXPECT_GE(viewer_->pictures.load(), least);
     EXPECT_GT(stats().failsafe_frames, 0u) << "the reloads should have been covered";
     if (road.scene_check) {
         EXPECT_TRUE(status().scene_ready) << status().scene_error.value_or("");

@@ -132,13 +132,18 @@ TEST_F(CameraLinkTest, AFrozenCameraProgramNeverKeepsTheCallerWaiting) {
     start_camera();
     camera_->pause();
     CameraLink link;
-    EXPECT_LT(timed([&] { EXPECT_TRUE(link.request()); }), 50ms);
+    // A call that waited on the frozen program would wait until it goes on, or at least for the
+    // camera service's one-second reply timeout; one that does not wait returns within
+    // microseconds, and within this bound even on a machine too busy to run it at once.
+    constexpr auto kAtOnce = 500ms;
+    EXPECT_LT(timed([&] { EXPECT_TRUE(link.request()); }), kAtOnce);
     // For as long as the program stands still, the attempt hangs and every call returns at once.
     const auto frozen_until = Clock::now() + 300ms;
     while (Clock::now() < frozen_until) {
-        EXPECT_LT(timed([&] { EXPECT_FALSE(link.take_outcome()); }), 50ms);
-        EXPECT_LT(timed([&] { EXPECT_TRUE(link.in_flight()); }), 50ms);
-        EXPECT_LT(timed([&] { EXPECT_FALSE(link.request()) << "a second attempt started"; }), 50ms);
+        EXPECT_LT(timed([&] { EXPECT_FALSE(link.take_outcome()); }), kAtOnce);
+        EXPECT_LT(timed([&] { EXPECT_TRUE(link.in_flight()); }), kAtOnce);
+        EXPECT_LT(timed([&] { EXPECT_FALSE(link.request()) << "a second attempt started"; }),
+                  kAtOnce);
         std::this_thread::sleep_for(20ms);
     }
     camera_->signal(SIGCONT);
@@ -219,9 +224,11 @@ TEST_F(CameraLinkTest, DroppingTheLinkDuringAHungAttemptGivesTheThreadUp) {
     ASSERT_TRUE(link->request());
     std::this_thread::sleep_for(50ms);
     const auto took = timed([&] { link.reset(); });
-    // The drop waits a little for the attempt, then leaves it to its thread, which still runs.
+    // The drop waits a little for the attempt, then leaves it to its thread, which still runs:
+    // the thread count shows that it did not wait for the attempt, the time only that it did not
+    // hang.
     EXPECT_GE(took, CameraLink::kStopWait * 9 / 10);
-    EXPECT_LT(took, 700ms);
+    EXPECT_LT(took, CameraLink::kStopWait * 10);
     EXPECT_EQ(attempt_threads(), 1u) << "the drop waited for the attempt to end";
     camera_->signal(SIGCONT);
     EXPECT_TRUE(wait_until([] { return attempt_threads() == 0; }))

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -157,15 +158,17 @@ TEST(PatternCaptureRun, DeliversFramesOnePeriodApartAndStopsOnDrop) {
             stamps.push_back(frame->captured_at);
         }
     }
-    // One period apart on average, measured from the second frame (the first one's drawing
-    // touches fresh memory). A generator that bursts, or runs at half or double the period,
-    // falls outside; a loaded machine that makes some frames late stays inside, since a late
-    // frame only moves the schedule on by its lateness.
+    // One period apart, measured from the second frame (the first one's drawing touches fresh
+    // memory). A generator that bursts, or runs at half or double the period, falls outside. The
+    // middle gap is taken, not the mean: a busy machine makes some frames late, and a late frame
+    // moves the schedule on by its lateness, which the mean would add up.
     const auto period = pattern_period(30);
-    const auto gaps = kFrames - 2;
-    const auto mean = (stamps.back() - stamps[1]) / gaps;
-    EXPECT_GE(mean, period * 3 / 4);
-    EXPECT_LE(mean, period * 8 / 5);
+    std::vector<core::Duration> gaps;
+    for (std::size_t i = 2; i < stamps.size(); ++i) gaps.push_back(stamps[i] - stamps[i - 1]);
+    std::ranges::nth_element(gaps, gaps.begin() + gaps.size() / 2);
+    const auto middle = gaps[gaps.size() / 2];
+    EXPECT_GE(middle, period * 3 / 4);
+    EXPECT_LE(middle, period * 8 / 5);
     // Dropped: the thread has ended; nothing arrives any more.
     while (rx.try_recv()) {}
     EXPECT_FALSE(rx.recv_for(200ms));

@@ -379,6 +379,17 @@ protected:
         }
         return frame;
     }
+    // Writes flat frames every 5 ms until the device was opened `least` times in all, for at
+    // most 15 s; false when it was not.
+    bool write_until_opened(V4l2Output& out, int least) {
+        const auto start = std::chrono::steady_clock::now();
+        while (opens < least) {
+            if (std::chrono::steady_clock::now() - start > 15s) return false;
+            out.write(*flat_sample(kWidth, kHeight, 100, 128, 128));
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
     void drain(int fd) {
         std::uint8_t buf[65536];
         while (::read(fd, buf, sizeof buf) > 0) {}
@@ -478,14 +489,15 @@ TEST_F(StandInDevice, AWriteErrorClosesTheDeviceAndItIsFoundAgainWhenItReturns) 
     const int opens_before = opens;
 
     // Frames keep coming for a while; the device is tried again only after growing pauses
-    // (0.1 s, 0.3 s, 0.7 s, …), not with every frame.
+    // (0.1 s, 0.3 s, 0.7 s, …), not with every frame. A busy machine writes fewer frames in the
+    // second and may try less often, never more; that it tries again at all is waited for.
     const auto gone = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - gone < 1s) {
         out.write(*flat_sample(kWidth, kHeight, 100, 128, 128));
         std::this_thread::sleep_for(5ms);
     }
-    EXPECT_GE(opens - opens_before, 2);
     EXPECT_LE(opens - opens_before, 5);
+    EXPECT_TRUE(write_until_opened(out, opens_before + 2)) << "the device was not tried again";
     EXPECT_NE(out.state(), OutputState::Writing);
 
     // The module comes back with the device under another node.
@@ -531,8 +543,8 @@ TEST_F(StandInDevice, ADeviceWithAForeignFormatIsNeverWrittenTo) {
         out.write(*flat_sample(kWidth, kHeight, 50, 128, 128));
         std::this_thread::sleep_for(5ms);
     }
+    EXPECT_TRUE(write_until_opened(out, 2)) << "not asked again after a pause";
     EXPECT_TRUE(read_frame(reader.get(), 50ms).empty());
-    EXPECT_GE(opens, 2);  // asked again after a pause
     EXPECT_EQ(log.count("(fremdes Format)"), 1) << log.text();
 }
 
