@@ -23,12 +23,10 @@ using namespace std::chrono_literals;
 
 using core::testing::EnvGuard;
 
-// Sanitized builds run the compositor and the models many times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A wait ends as soon as its condition holds, so the limit only decides when a road is called
+// hung. It is generous: sanitized builds, and a busy two-core machine, run the compositor and the
+// models many times slower than an idle desk does.
 inline constexpr std::chrono::milliseconds kWaitLimit = 120s;
-#else
-inline constexpr std::chrono::milliseconds kWaitLimit = 20s;
-#endif
 
 // Polls until `done` holds or `limit` passes; true when it held.
 inline bool wait_until(const std::function<bool()>& done,
