@@ -28,6 +28,14 @@ endif()
 # run selects them by it and builds only them (through kestrovane_concurrent_tests).
 set(KESTROVANE_CONCURRENT_LABEL concurrent)
 add_custom_target(kestrovane_concurrent_tests)
+# Tests of the whole program at its own pace carry this label: they run in the optimised build
+# only, where that pace is the one users get, and the optimised build makes only their programs
+# (kestrovane_optimised_tests) besides kestrovane_programs. Every other test runs under ASan+UBSan,
+# which sees all that the optimised build would and more.
+set(KESTROVANE_OPTIMISED_LABEL optimised)
+add_custom_target(kestrovane_optimised_tests)
+# Every other test program: what the ASan+UBSan build makes.
+add_custom_target(kestrovane_sanitizer_tests)
 
 # kestrovane_component(<short> [CONCURRENT] [DEPS targets...] [TEST_DEPS targets...])
 # A static library kestrovane_<short> from src/**/*.cpp with include/ public, and a test program
@@ -56,17 +64,27 @@ function(kestrovane_component short)
   endif()
 endfunction()
 
-# kestrovane_register_tests(<target> <concurrent> [SERIAL])
+# kestrovane_register_tests(<target> <concurrent> [SERIAL] [OPTIMISED])
 # Registers a GoogleTest program with CTest; a true <concurrent> labels its tests for the
 # thread-sanitizer run. SERIAL runs each of its tests with no other test beside it: for tests
 # that drive the whole pipeline on every core and would otherwise starve, and be starved by, the
-# timing-sensitive tests running next to them.
+# timing-sensitive tests running next to them. OPTIMISED moves its tests into the optimised run.
 function(kestrovane_register_tests target concurrent)
-  cmake_parse_arguments(ARG "SERIAL" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;OPTIMISED" "" "" ${ARGN})
+  set_target_properties(${target} PROPERTIES KESTROVANE_TEST_PROGRAM TRUE)
   set(labels)
-  if(concurrent)
+  if(concurrent AND ARG_OPTIMISED)
+    message(FATAL_ERROR "${target}: a test runs either in the optimised build or under the "
+                        "sanitizers, not both")
+  elseif(concurrent)
     set(labels LABELS ${KESTROVANE_CONCURRENT_LABEL})
     add_dependencies(kestrovane_concurrent_tests ${target})
+  elseif(ARG_OPTIMISED)
+    set(labels LABELS ${KESTROVANE_OPTIMISED_LABEL})
+    add_dependencies(kestrovane_optimised_tests ${target})
+  endif()
+  if(NOT ARG_OPTIMISED)
+    add_dependencies(kestrovane_sanitizer_tests ${target})
   endif()
   set(serial)
   if(ARG_SERIAL)
@@ -74,4 +92,24 @@ function(kestrovane_register_tests target concurrent)
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300 ${labels} ${serial})
+endfunction()
+
+# kestrovane_collect_programs(<target>): <target> builds every executable of the tree that is not
+# a test program: the program, its helper programs and tools, and the benchmarks.
+function(kestrovane_collect_programs aggregate)
+  add_custom_target(${aggregate})
+  set(dirs "${CMAKE_SOURCE_DIR}")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      get_target_property(is_test ${target} KESTROVANE_TEST_PROGRAM)
+      if(type STREQUAL "EXECUTABLE" AND NOT is_test)
+        add_dependencies(${aggregate} ${target})
+      endif()
+    endforeach()
+  endwhile()
 endfunction()
