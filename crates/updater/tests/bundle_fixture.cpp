@@ -60,8 +60,8 @@ void make_bundle_tree(const fs::path& bundle, std::string_view version) {
     write_file(bundle / "models/detector.onnx", "model " + std::string(version), 0600);
 }
 
-void sign_with(const fs::path& bundle, const TestKey& key) {
-    const auto signed_id = sign_bundle(bundle, key.private_pem);
+void sign_with(const fs::path& bundle, const TestKey& key, std::string_view version) {
+    const auto signed_id = sign_bundle(bundle, key.private_pem, version);
     if (!signed_id) throw std::runtime_error(signed_id.error().full_text());
 }
 

@@ -26,8 +26,8 @@ struct TestKey {
 // printing the version), a library with a versioned link to it, a model file and a folder.
 void make_bundle_tree(const std::filesystem::path& bundle, std::string_view version);
 
-// Signs the bundle with the key; throws on failure.
-void sign_with(const std::filesystem::path& bundle, const TestKey& key);
+// Signs the bundle with the key as release `version`; throws on failure.
+void sign_with(const std::filesystem::path& bundle, const TestKey& key, std::string_view version);
 
 void write_file(const std::filesystem::path& path, std::string_view content, unsigned mode = 0644);
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);

@@ -54,7 +54,9 @@ void MainView::install_update() {
                                                               std::stop_token stop) mutable {
         updater::update_install_thread(
             std::move(info), state, std::move(stop),
-            [](const std::filesystem::path& archive) { return updater::install(archive); });
+            [](const std::filesystem::path& archive, const std::string& version) {
+                return updater::install(archive, version);
+            });
     });
     if (!spawned) core::panic("update thread: " + spawned.error().full_text());
     update_thread_ = std::move(*spawned);
