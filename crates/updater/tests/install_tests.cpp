@@ -299,10 +299,31 @@ protected:
     std::map<std::string, std::string> staged_picture_;
 };
 
+// The exchange touches only the two paths it swaps: a backup place that could not be used does
+// not matter, and no moment passes without a program at the installed path.
+TEST_F(SwapTest, TheExchangeNeedsNoBackupPlace) {
+    fs::create_directories(backup_ / "occupied");
+    const auto swapped = swap_bundles(installed_, staging_, backup_);
+    ASSERT_TRUE(swapped.has_value()) << swapped.error().full_text();
+    EXPECT_EQ(tree_picture(installed_), staged_picture_);
+    EXPECT_FALSE(fs::exists(staging_));
+    EXPECT_TRUE(fs::exists(backup_ / "occupied"));
+}
+
+TEST_F(SwapTest, AFailedExchangeChangesNothing) {
+    fs::remove_all(staging_);
+    const auto swapped = swap_bundles(installed_, staging_, backup_);
+    ASSERT_FALSE(swapped.has_value());
+    EXPECT_EQ(swapped.error().full_text(), "Neue Version einsetzen: No such file or directory");
+    EXPECT_EQ(tree_picture(installed_), old_picture_);
+    EXPECT_FALSE(fs::exists(backup_));
+}
+
+// The two renames, as on a file system that cannot exchange.
 TEST_F(SwapTest, SecondRenameFailingPutsTheOldBundleBack) {
     // The staged copy vanished (or can no longer be moved): the second rename fails for real.
     fs::remove_all(staging_);
-    const auto swapped = swap_bundles(installed_, staging_, backup_);
+    const auto swapped = swap_by_renames(installed_, staging_, backup_);
     ASSERT_FALSE(swapped.has_value());
     EXPECT_EQ(swapped.error().full_text(), "Neue Version einsetzen: No such file or directory");
     EXPECT_EQ(tree_picture(installed_), old_picture_);
@@ -312,7 +333,7 @@ TEST_F(SwapTest, SecondRenameFailingPutsTheOldBundleBack) {
 TEST_F(SwapTest, FirstRenameFailingChangesNothing) {
     // A non-empty folder in the backup's place cannot be replaced by a rename.
     fs::create_directories(backup_ / "occupied");
-    const auto swapped = swap_bundles(installed_, staging_, backup_);
+    const auto swapped = swap_by_renames(installed_, staging_, backup_);
     ASSERT_FALSE(swapped.has_value());
     EXPECT_EQ(swapped.error().full_text(), "Alte Version verschieben: Directory not empty");
     EXPECT_EQ(tree_picture(installed_), old_picture_);
@@ -320,10 +341,17 @@ TEST_F(SwapTest, FirstRenameFailingChangesNothing) {
 }
 
 TEST_F(SwapTest, SuccessLeavesOnlyTheNewBundle) {
-    ASSERT_TRUE(swap_bundles(installed_, staging_, backup_).has_value());
-    EXPECT_EQ(tree_picture(installed_), staged_picture_);
-    EXPECT_FALSE(fs::exists(staging_));
-    EXPECT_FALSE(fs::exists(backup_));
+    using Swap = core::Result<void> (*)(const fs::path&, const fs::path&, const fs::path&);
+    for (const Swap swap : {&swap_bundles, &swap_by_renames}) {
+        fs::remove_all(installed_);
+        fs::remove_all(staging_);
+        make_bundle_tree(installed_, "1.0.0");
+        make_bundle_tree(staging_, "2.0.0");
+        ASSERT_TRUE(swap(installed_, staging_, backup_).has_value());
+        EXPECT_EQ(tree_picture(installed_), staged_picture_);
+        EXPECT_FALSE(fs::exists(staging_));
+        EXPECT_FALSE(fs::exists(backup_));
+    }
 }
 
 TEST(InstallEntry, TheTestProgramIsNoInstalledBundle) {
