@@ -53,14 +53,14 @@ public:
             const std::size_t nl = bytes.find('\n');
             append(bytes.substr(0, nl));
             if (nl == std::string_view::npos) return;
-            finish_line();
+            finish_line(true);
             bytes.remove_prefix(nl + 1);
         }
     }
 
     // A last line without a line end counts; a final line end has closed its line already.
     std::string take() && {
-        if (!line_.empty() || cut_) finish_line();
+        if (!line_.empty() || cut_) finish_line(false);
         return std::move(out_);
     }
 
@@ -71,8 +71,9 @@ private:
         if (piece.size() > room) cut_ = true;
     }
 
-    void finish_line() {
-        if (!cut_ && line_.ends_with('\r')) line_.pop_back();
+    // Only a "\r" right before a line end is dropped.
+    void finish_line(bool ended) {
+        if (ended && !cut_ && line_.ends_with('\r')) line_.pop_back();
         if (line_.size() > kMaxLineBytes) {
             cut_ = true;
             line_.resize(kMaxLineBytes);
