@@ -218,6 +218,9 @@ TEST_F(InstallFlow, AfterAnUpdateOneQuietRequestWhoseOutcomeIsOnlyLogged) {
 // The quiet request never raises the password prompt by itself: a set-up step it would need is
 // only reported in the log.
 TEST_F(InstallFlow, TheQuietRequestNeverPrompts) {
+    // The request after an update is made only while the camera is there.
+    camera::testing::CameraProcess camera(runtime_.path());
+    ASSERT_TRUE(camera.wait_ready());
     fresh_tree();
     auto settings = pattern_settings();
     settings.last_version = "0.1.13";
