@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The English texts of the tables, in table order.
-constexpr std::array<std::string_view, 214> kEnglish = {
+constexpr std::array<std::string_view, 215> kEnglish = {
     "Middle click",
     "Mouse 4",
     "Mouse 5",
@@ -240,7 +240,11 @@ constexpr std::array<std::string_view, 214> kEnglish = {
     "The censored picture as a window – pick it in Discord, Zoom or browser screen sharing",
     "Open",
     "Close",
-    "Kestrovane Output"};
+    "Kestrovane Output",
+    "The camera set-up program could be changed without administrator rights, so it is not run "
+    "as administrator. Install Kestrovane with \"cmake --install\" into a folder owned by root "
+    "(such as /opt/kestrovane), or set up the camera by hand as apps/camera-extension/README.md "
+    "describes"};
 
 constexpr std::array<Language, 9> kTableLanguages = {Language::Spanish,
                                                      Language::French,

@@ -16,6 +16,7 @@
 #include "bundle_paths.hpp"
 #include "hex.hpp"
 #include "kestrovane/core/unique_fd.hpp"
+#include "kestrovane/updater/check.hpp"
 #include "openssl_owners.hpp"
 #include "sha256.hpp"
 
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxSignatureBytes = 4096;
-constexpr std::string_view kHeaderLine = "kestrovane-signature 1";
+constexpr std::string_view kHeaderLine = "kestrovane-signature 2";
 
 std::string os_error(const fs::path& path, int error) {
     return path.string() + ": " + std::strerror(error);
@@ -114,8 +115,16 @@ core::Result<Line> list_entry(const fs::path& bundle, const fs::path& canonical_
     return Line{path, fields + "\n"};
 }
 
-std::string signed_message(const std::string& listing, const std::string& id) {
-    return listing + "key-id " + id + "\n";
+std::string signed_message(const std::string& listing, const std::string& id,
+                           std::string_view version) {
+    return listing + "key-id " + id + "\nversion " + std::string(version) + "\n";
+}
+
+// One word of printable ASCII that reads as a version: it stands on a line of its own in the
+// signed message and in SIGNATURE.
+bool signable_version(std::string_view version) {
+    return parse_version(version).has_value() &&
+           std::ranges::all_of(version, [](char c) { return c > 0x20 && c < 0x7f; });
 }
 
 core::Result<std::string> read_small_file(const fs::path& path) {
@@ -179,15 +188,17 @@ core::Result<BundleSignature> parse_signature(std::string_view text) {
         text.remove_prefix(end + 1);
     }
     constexpr std::string_view kKeyId = "key-id ";
+    constexpr std::string_view kVersion = "version ";
     constexpr std::string_view kEd25519 = "ed25519 ";
-    if (lines.size() != 3 || lines[0] != kHeaderLine || !lines[1].starts_with(kKeyId) ||
-        !lines[2].starts_with(kEd25519)) {
+    if (lines.size() != 4 || lines[0] != kHeaderLine || !lines[1].starts_with(kKeyId) ||
+        !lines[2].starts_with(kVersion) || !lines[3].starts_with(kEd25519)) {
         return bad();
     }
     BundleSignature parsed;
     parsed.key_id = std::string(lines[1].substr(kKeyId.size()));
-    const std::string_view hex = lines[2].substr(kEd25519.size());
-    if (parsed.key_id.size() != 16 ||
+    parsed.version = std::string(lines[2].substr(kVersion.size()));
+    const std::string_view hex = lines[3].substr(kEd25519.size());
+    if (parsed.key_id.size() != 16 || !signable_version(parsed.version) ||
         !std::ranges::all_of(parsed.key_id,
                              [](char c) { return hex_value(c, HexCase::LowerOnly) >= 0; }) ||
         !from_hex(hex, parsed.signature, HexCase::LowerOnly)) {
@@ -201,7 +212,9 @@ core::Result<BundleSignature> read_signature(const fs::path& bundle) {
     return parse_signature(text);
 }
 
-core::Result<std::string> sign_bundle(const fs::path& bundle, std::string_view private_key_pem) {
+core::Result<std::string> sign_bundle(const fs::path& bundle, std::string_view private_key_pem,
+                                      std::string_view version) {
+    if (!signable_version(version)) return core::fail("keine Version: " + std::string(version));
     const BioOwner bio(
         BIO_new_mem_buf(private_key_pem.data(), static_cast<int>(private_key_pem.size())));
     if (!bio) return core::fail("Speicher");
@@ -215,7 +228,7 @@ core::Result<std::string> sign_bundle(const fs::path& bundle, std::string_view p
         return core::fail("kein Ed25519-Schlüssel");
     }
     const std::string id = key_id(public_key);
-    const std::string message = signed_message(KV_TRY(bundle_listing(bundle)), id);
+    const std::string message = signed_message(KV_TRY(bundle_listing(bundle)), id, version);
 
     const MdCtxOwner ctx(EVP_MD_CTX_new());
     std::array<std::uint8_t, 64> signature{};
@@ -228,20 +241,21 @@ core::Result<std::string> sign_bundle(const fs::path& bundle, std::string_view p
     }
     const fs::path file = bundle / kSignatureFileName;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << kHeaderLine << "\nkey-id " << id << "\ned25519 "
+    out << kHeaderLine << "\nkey-id " << id << "\nversion " << version << "\ned25519 "
         << to_hex(signature.data(), signature_size) << "\n";
     out.close();
     if (!out) return core::fail(file.string() + ": nicht geschrieben");
     return id;
 }
 
-core::Result<void> verify_bundle(const fs::path& bundle, const PublicKey& key) {
+core::Result<std::string> verify_bundle(const fs::path& bundle, const PublicKey& key) {
     const BundleSignature signature = KV_TRY(read_signature(bundle));
     const std::string id = key_id(key);
     if (signature.key_id != id) {
         return core::fail("signiert mit Schlüssel " + signature.key_id + ", erwartet " + id);
     }
-    const std::string message = signed_message(KV_TRY(bundle_listing(bundle)), id);
+    const std::string message =
+        signed_message(KV_TRY(bundle_listing(bundle)), id, signature.version);
     const PkeyOwner public_key(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
     const MdCtxOwner ctx(EVP_MD_CTX_new());
@@ -254,7 +268,7 @@ core::Result<void> verify_bundle(const fs::path& bundle, const PublicKey& key) {
                          message.size()) != 1) {
         return core::fail("Inhalt passt nicht zur Signatur");
     }
-    return {};
+    return signature.version;
 }
 
 }  // namespace kestrovane::updater

@@ -127,7 +127,7 @@ core::Result<void> download_and_install(const UpdateInfo& info, SharedUpdateStat
     }
     KV_TRY(file.close());
     state.replace(Installing{});
-    return install_step(file.path());
+    return install_step(file.path(), info.version);
 }
 
 }  // namespace

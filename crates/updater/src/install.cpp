@@ -7,7 +7,9 @@
 
 #include "bundle_swap.hpp"
 #include "hex.hpp"
+#include "kestrovane/core/version.hpp"
 #include "kestrovane/updater/bundle_signature.hpp"
+#include "kestrovane/updater/check.hpp"
 #include "tar_reader.hpp"
 #include "tree_ops.hpp"
 
@@ -38,6 +40,22 @@ private:
     fs::path folder_;
 };
 
+// The signature vouches for the version only once it has verified; before that the text could
+// say anything.
+core::Result<void> check_version(const std::string& signed_version, const InstallTarget& target) {
+    if (signed_version != target.offered_version) {
+        return core::fail("Signierte Version " + signed_version + " ist nicht die angebotene " +
+                          target.offered_version);
+    }
+    const std::optional<Version> fresh = parse_version(signed_version);
+    const std::optional<Version> running = parse_version(target.running_version);
+    if (!fresh || !running || *fresh <= *running) {
+        return core::fail("Update " + signed_version +
+                          " ist nicht neuer als die laufende Version " + target.running_version);
+    }
+    return {};
+}
+
 core::Result<void> swap_in(const fs::path& mount, const InstallTarget& target) {
     const UnpackedRelease unpacked(mount);
 
@@ -50,7 +68,9 @@ core::Result<void> swap_in(const fs::path& mount, const InstallTarget& target) {
         return core::fail(core::Error("dieses Programm nimmt keine Updates an")
                               .context("Signatur des Updates ungültig"));
     }
-    KV_TRY(verify_bundle(fresh, *target.public_key), "Signatur des Updates ungültig");
+    const std::string signed_version =
+        KV_TRY(verify_bundle(fresh, *target.public_key), "Signatur des Updates ungültig");
+    KV_TRY(check_version(signed_version, target));
 
     const std::optional<std::string> installed_team = signing_team(target.bundle);
     const std::optional<std::string> fresh_team = signing_team(fresh);
@@ -95,11 +115,13 @@ std::vector<std::string> relaunch_arguments(const fs::path& bundle) {
     return {(bundle / "usr/bin/kestrovane").string()};
 }
 
-core::Result<void> install(const fs::path& archive) {
+core::Result<void> install(const fs::path& archive, std::string_view version) {
     const std::optional<fs::path> bundle = app_bundle_path();
     if (!bundle) return core::fail("Nur die installierte App kann sich aktualisieren");
     return install_into(archive, InstallTarget{.bundle = *bundle,
                                                .public_key = build_public_key(),
+                                               .offered_version = std::string(version),
+                                               .running_version = std::string(core::kVersion),
                                                .relaunch = start_detached});
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -81,6 +82,13 @@ core::Result<Manifest> parse_manifest(std::string_view text) {
         }
         return true;
     };
+
+    // The JSON library ends a document at a NUL byte as if the text stopped there, and ignores
+    // whatever follows; other readers refuse it. JSON has no place for a raw NUL (inside a string
+    // it must be escaped), so one anywhere refuses the manifest.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        return core::fail("NUL byte at offset " + std::to_string(nul));
+    }
 
     json document;
     try {

@@ -31,6 +31,34 @@ using Block = std::array<unsigned char, kBlock>;
 
 std::string os_message(int error) { return std::strerror(error); }
 
+// A NUL would end the name at the system call while the checks above it saw the whole text ("..",
+// followed by NUL, is not ".." to a comparison but is to mkdirat); the other control characters
+// have no place in a release and only serve to hide a name in a listing or a log.
+bool has_control_character(std::string_view text) {
+    return std::ranges::any_of(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+// The entry's name as an error shows it: control characters as "\xNN", so the message cannot
+// carry them on into the log or the status line.
+std::string printable(std::string_view name) {
+    std::string out;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            out += "\\x";
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 class ArchiveReader {
 public:
     explicit ArchiveReader(core::UniqueFd fd) : fd_(std::move(fd)) {}
@@ -147,6 +175,9 @@ core::Result<void> parse_pax(std::string_view body, PaxOverrides& out) {
         if (equals == std::string_view::npos) return core::fail("pax-Kopf beschädigt");
         const std::string_view key = record.substr(0, equals);
         const std::string_view value = record.substr(equals + 1);
+        if (has_control_character(key) || has_control_character(value)) {
+            return core::fail("Steuerzeichen im pax-Kopf");
+        }
         if (key == "path") {
             out.path = std::string(value);
         } else if (key == "linkpath") {
@@ -249,7 +280,9 @@ public:
             }
             if (type == 'L' || type == 'K') {
                 std::string body = KV_TRY(reader_.read_body(*header_size));
-                body.resize(strnlen(body.c_str(), body.size()));
+                // GNU ends the name with NUL bytes; one anywhere before them is refused below.
+                while (body.ends_with('\0')) body.pop_back();
+                if (has_control_character(body)) return core::fail("Steuerzeichen im Namen");
                 (type == 'L' ? pending.path : pending.link) = std::move(body);
                 continue;
             }
@@ -269,7 +302,7 @@ public:
                         .mode = field_number(block, 100, 8).value_or(UINT64_MAX)};
             pending = {};
             if (auto done = unpack_entry(entry); !done) {
-                return core::fail(std::move(done.error()).context(entry.name));
+                return core::fail(std::move(done.error()).context(printable(entry.name)));
             }
         }
         return apply_folder_modes();
@@ -286,6 +319,8 @@ private:
 
     core::Result<void> unpack_entry(const Entry& entry) {
         if (++entries_ > limits_.max_entries) return core::fail("zu viele Einträge im Update");
+        if (has_control_character(entry.name)) return core::fail("Steuerzeichen im Namen");
+        if (has_control_character(entry.link)) return core::fail("Steuerzeichen im Verweisziel");
         const std::optional<std::vector<std::string>> parts = split_name(entry.name);
         if (!parts) return core::fail("liegt außerhalb von Kestrovane.app/");
         if (entry.mode > 07777) return core::fail("Rechte unlesbar");

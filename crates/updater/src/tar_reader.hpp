@@ -3,8 +3,10 @@
 // Unpacks a release archive: a plain (uncompressed) POSIX ustar archive, with pax extended
 // headers and GNU long names for long paths, holding only the folder "Kestrovane.app/".
 //
-// Only directories, regular files and symbolic links are written. Refused, failing the whole
-// unpack: absolute names, "..", entries outside "Kestrovane.app/", links whose target leaves the
+// Only directories, regular files and symbolic links are written, each one relative to a folder
+// descriptor opened one component at a time below the destination, never through a link.
+// Refused, failing the whole unpack: a name, pax value or link target with NUL or another control
+// character, absolute names, "..", entries outside "Kestrovane.app/", links whose target leaves the
 // bundle (followed lexically from the link's folder), hard links, devices, FIFOs and any other
 // kind, setuid/setgid/sticky bits, a name written twice, an entry below a link, more than the
 // limits below, and a truncated or damaged archive. A failed unpack removes what it wrote.

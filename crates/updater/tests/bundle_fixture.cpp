@@ -60,8 +60,8 @@ void make_bundle_tree(const fs::path& bundle, std::string_view version) {
     write_file(bundle / "models/detector.onnx", "model " + std::string(version), 0600);
 }
 
-void sign_with(const fs::path& bundle, const TestKey& key) {
-    const auto signed_id = sign_bundle(bundle, key.private_pem);
+void sign_with(const fs::path& bundle, const TestKey& key, std::string_view version) {
+    const auto signed_id = sign_bundle(bundle, key.private_pem, version);
     if (!signed_id) throw std::runtime_error(signed_id.error().full_text());
 }
 
@@ -77,22 +77,25 @@ void pad(std::string& data) { data.append((512 - data.size() % 512) % 512, '\0')
 
 }  // namespace
 
+void TarWriter::add_pax_header(std::string_view name, std::string_view link, bool always) {
+    std::string records;
+    const auto record = [&](std::string_view key, std::string_view value) {
+        const std::string body = " " + std::string(key) + "=" + std::string(value) + "\n";
+        std::size_t length = body.size() + 1;
+        while (std::to_string(length).size() + body.size() != length) ++length;
+        records += std::to_string(length) + body;
+    };
+    if (always || name.size() > 100) record("path", name);
+    if ((always && !link.empty()) || link.size() > 100) record("linkpath", link);
+    if (records.empty()) return;
+    add_header('x', "PaxHeader", records.size(), 0644, {});
+    data_ += records;
+    pad(data_);
+}
+
 void TarWriter::add_header(char type, std::string_view name, std::uint64_t size, unsigned mode,
                            std::string_view link) {
-    if (name.size() > 100 || link.size() > 100) {
-        std::string records;
-        const auto record = [&](std::string_view key, std::string_view value) {
-            const std::string body = " " + std::string(key) + "=" + std::string(value) + "\n";
-            std::size_t length = body.size() + 1;
-            while (std::to_string(length).size() + body.size() != length) ++length;
-            records += std::to_string(length) + body;
-        };
-        if (name.size() > 100) record("path", name);
-        if (link.size() > 100) record("linkpath", link);
-        add_header('x', "PaxHeader", records.size(), 0644, {});
-        data_ += records;
-        pad(data_);
-    }
+    if (type != 'x') add_pax_header(name, link, false);
     char block[512] = {};
     std::copy_n(name.data(), std::min<std::size_t>(name.size(), 100), block);
     put_octal(block + 100, 8, mode);
@@ -128,6 +131,16 @@ void TarWriter::add_link(std::string_view name, std::string_view target) {
 void TarWriter::add_entry(char type, std::string_view name, std::string_view content, unsigned mode,
                           std::string_view link) {
     add_header(type, name, content.size(), mode, link);
+    data_ += content;
+    pad(data_);
+}
+
+void TarWriter::add_pax_entry(char type, std::string_view name, std::string_view link,
+                              std::string_view content, unsigned mode) {
+    add_pax_header(name, link, true);
+    // The ustar fields hold a harmless stand-in: readers take the pax values instead.
+    add_header(type, "Kestrovane.app/pax-stand-in", content.size(), mode,
+               link.empty() ? std::string_view{} : "pax-stand-in");
     data_ += content;
     pad(data_);
 }

@@ -26,8 +26,8 @@ struct TestKey {
 // printing the version), a library with a versioned link to it, a model file and a folder.
 void make_bundle_tree(const std::filesystem::path& bundle, std::string_view version);
 
-// Signs the bundle with the key; throws on failure.
-void sign_with(const std::filesystem::path& bundle, const TestKey& key);
+// Signs the bundle with the key as release `version`; throws on failure.
+void sign_with(const std::filesystem::path& bundle, const TestKey& key, std::string_view version);
 
 void write_file(const std::filesystem::path& path, std::string_view content, unsigned mode = 0644);
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
@@ -41,6 +41,10 @@ public:
     // Any entry kind, e.g. '1' hard link, '3' character device, '6' FIFO.
     void add_entry(char type, std::string_view name, std::string_view content = {},
                    unsigned mode = 0644, std::string_view link = {});
+    // An entry whose name and link target (when not empty) come only from a pax header, so they
+    // may hold any byte, NUL included.
+    void add_pax_entry(char type, std::string_view name, std::string_view link = {},
+                       std::string_view content = {}, unsigned mode = 0644);
     // Adds the tree below folder/name (name is the entry name of its top), sorted.
     void add_tree(const std::filesystem::path& folder, std::string_view name);
     // The archive with its end marker.
@@ -49,6 +53,7 @@ public:
     [[nodiscard]] const std::string& bytes() const { return data_; }
 
 private:
+    void add_pax_header(std::string_view name, std::string_view link, bool always);
     void add_header(char type, std::string_view name, std::uint64_t size, unsigned mode,
                     std::string_view link);
     std::string data_;

@@ -25,7 +25,7 @@ class BundleSignatureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         make_bundle_tree(bundle_, "2.0.0");
-        sign_with(bundle_, key_);
+        sign_with(bundle_, key_, "2.0.0");
     }
 
     core::testing::TempDir dir_{"kv-signature"};
@@ -124,7 +124,7 @@ TEST_F(BundleSignatureTest, DamagedSignatureFileFails) {
     EXPECT_EQ(verified.error().full_text(), "Inhalt passt nicht zur Signatur");
 
     for (const std::string& garbage :
-         {std::string("kestrovane-signature 1\n"), text.substr(0, text.size() - 1),
+         {std::string("kestrovane-signature 2\n"), text.substr(0, text.size() - 1),
           text + "extra\n", std::string{}}) {
         write_file(file, garbage);
         verified = verify_bundle(bundle_, key_.public_key);
@@ -144,7 +144,7 @@ TEST_F(BundleSignatureTest, AnotherSignersKeyFails) {
                                                 ", erwartet " + key_id(other.public_key));
 
     // Re-signed by the other key: the original key no longer verifies it.
-    sign_with(bundle_, other);
+    sign_with(bundle_, other, "2.0.0");
     EXPECT_TRUE(verify_bundle(bundle_, other.public_key).has_value());
     EXPECT_FALSE(verify_bundle(bundle_, key_.public_key).has_value());
 }
@@ -158,6 +158,27 @@ TEST_F(BundleSignatureTest, SignatureCopiedFromAnotherKeyIdFails) {
     text.replace(text.find(id), id.size(), key_id(other.public_key));
     write_file(file, text);
     EXPECT_FALSE(verify_bundle(bundle_, other.public_key).has_value());
+}
+
+TEST_F(BundleSignatureTest, TheVersionIsSignedAndGivenBack) {
+    EXPECT_EQ(verify_bundle(bundle_, key_.public_key), "2.0.0");
+    EXPECT_EQ(read_signature(bundle_)->version, "2.0.0");
+
+    // An older release relabelled as a newer one: the version line is part of the signed message.
+    const fs::path file = bundle_ / "SIGNATURE";
+    std::string text = read_file(file);
+    text.replace(text.find("version 2.0.0"), 13, "version 9.0.0");
+    write_file(file, text);
+    const auto verified = verify_bundle(bundle_, key_.public_key);
+    ASSERT_FALSE(verified.has_value());
+    EXPECT_EQ(verified.error().full_text(), "Inhalt passt nicht zur Signatur");
+}
+
+TEST_F(BundleSignatureTest, OnlyAVersionCanBeSigned) {
+    for (const char* bad : {"", "x1.0", "1.0 beta", "1.0\n", "1.\x01"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(sign_bundle(bundle_, key_.private_pem, bad).has_value());
+    }
 }
 
 // Trees that may not be signed nor verified at all.
@@ -201,7 +222,7 @@ TEST_F(BundleSignatureTest, UnsafeTreesHaveNoListing) {
         ASSERT_FALSE(listing.has_value());
         EXPECT_NE(listing.error().full_text().find(c.reason), std::string::npos)
             << listing.error().full_text();
-        EXPECT_FALSE(sign_bundle(bundle, key_.private_pem).has_value());
+        EXPECT_FALSE(sign_bundle(bundle, key_.private_pem, "1").has_value());
     }
 }
 
@@ -209,8 +230,8 @@ TEST_F(BundleSignatureTest, SigningToolWritesTheSignatureAndPrintsTheKeyId) {
     const TestKey other = make_test_key();
     const fs::path pem = dir_.path() / "key.pem";
     write_file(pem, other.private_pem, 0600);
-    const std::string command =
-        std::string(KESTROVANE_SIGN_RELEASE) + " '" + bundle_.string() + "' '" + pem.string() + "'";
+    const std::string command = std::string(KESTROVANE_SIGN_RELEASE) + " '" + bundle_.string() +
+                                "' '" + pem.string() + "' 2.1.0";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[128] = {};
@@ -218,7 +239,7 @@ TEST_F(BundleSignatureTest, SigningToolWritesTheSignatureAndPrintsTheKeyId) {
     EXPECT_EQ(::pclose(pipe), 0);
     ASSERT_TRUE(got);
     EXPECT_EQ(std::string(line), key_id(other.public_key) + "\n");
-    EXPECT_TRUE(verify_bundle(bundle_, other.public_key).has_value());
+    EXPECT_EQ(verify_bundle(bundle_, other.public_key), "2.1.0");
 
     write_file(pem, "not a key");
     EXPECT_NE(std::system((command + " 2>/dev/null").c_str()), 0);

@@ -73,8 +73,10 @@ protected:
     std::optional<fs::path> installed_from_;
     std::string installed_bytes_;
     std::optional<UpdateState> state_at_install_;
+    std::string installed_version_;
     core::Result<void> install_outcome_{};
-    InstallStep step_ = [this](const fs::path& archive) {
+    InstallStep step_ = [this](const fs::path& archive, const std::string& version) {
+        installed_version_ = version;
         installed_from_ = archive;
         installed_bytes_ = read_all(archive);
         state_at_install_ = state_->clone();
@@ -93,6 +95,7 @@ TEST_F(DownloadTest, AMatchingDigestInstallsFromThePrivateFolderAndRestarts) {
     EXPECT_EQ(*installed_from_, archive());
     EXPECT_EQ(installed_bytes_, body);
     EXPECT_EQ(state_at_install_, UpdateState{Installing{}});
+    EXPECT_EQ(installed_version_, "0.2.0");  // the manifest's, for the signed version to match
     // Folder and file stay, private to this user.
     EXPECT_EQ(read_all(archive()), body);
     EXPECT_EQ(mode_of(cache_.path() / "Kestrovane"), 0700u);

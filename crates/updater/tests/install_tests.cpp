@@ -57,18 +57,19 @@ protected:
     InstallTest() {
         fs::create_directories(apps_);
         make_bundle_tree(installed_, "1.0.0");
-        sign_with(installed_, key_);
+        sign_with(installed_, key_, "1.0.0");
         fs::create_directories(download_);
         old_picture_ = tree_picture(installed_);
     }
 
     // A release archive of a freshly made bundle, signed with key.
-    fs::path make_release(const TestKey& key, std::string_view version = "2.0.0") {
+    fs::path make_release(const TestKey& key, std::string_view version = "2.0.0",
+                          std::optional<std::string_view> signed_as = std::nullopt) {
         const fs::path source = dir_.path() / "source";
         fs::remove_all(source);
         make_bundle_tree(source / "Kestrovane.app", version);
         write_file(source / "Kestrovane.app/usr/lib/new-in-2", "new");
-        sign_with(source / "Kestrovane.app", key);
+        sign_with(source / "Kestrovane.app", key, signed_as.value_or(version));
         new_picture_ = tree_picture(source / "Kestrovane.app");
         TarWriter tar;
         tar.add_tree(source, "Kestrovane.app");
@@ -80,6 +81,8 @@ protected:
         return InstallTarget{
             .bundle = installed_,
             .public_key = key,
+            .offered_version = offered_,
+            .running_version = "1.0.0",
             .relaunch = [this](const std::vector<std::string>& argv) -> core::Result<void> {
                 relaunched_.push_back(argv);
                 if (relaunch_error_) return core::fail(*relaunch_error_);
@@ -106,6 +109,7 @@ protected:
     std::map<std::string, std::string> new_picture_;
     std::vector<std::vector<std::string>> relaunched_;
     std::optional<std::string> relaunch_error_;
+    std::string offered_ = "2.0.0";
 };
 
 TEST_F(InstallTest, InstallsTheNewBundleAndRelaunchesIt) {
@@ -189,6 +193,34 @@ TEST_F(InstallTest, RefusedReleasesLeaveTheOldProgram) {
     EXPECT_FALSE(fs::exists(mount_));
 }
 
+// An older release signed with our own key, offered as a newer one, or one that is simply not
+// newer than the running program.
+TEST_F(InstallTest, ReleasesThatWouldGoBackAreRefused) {
+    struct Case {
+        const char* what;
+        const char* offered;    // the manifest's version
+        const char* signed_as;  // the version in SIGNATURE
+        std::string text;
+    };
+    const Case cases[] = {
+        {"older release offered as newer", "2.0.0", "0.9.0",
+         "Signierte Version 0.9.0 ist nicht die angebotene 2.0.0"},
+        {"same numbers, other text", "2.0.0", "v2.0.0",
+         "Signierte Version v2.0.0 ist nicht die angebotene 2.0.0"},
+        {"the running version again", "1.0.0", "1.0.0",
+         "Update 1.0.0 ist nicht neuer als die laufende Version 1.0.0"},
+        {"an older version, honestly offered", "0.9.9", "0.9.9",
+         "Update 0.9.9 ist nicht neuer als die laufende Version 1.0.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        offered_ = c.offered;
+        make_release(key_, c.signed_as, c.signed_as);
+        expect_failure_leaves_old_program(install_into(archive_, target(key_.public_key)), c.text);
+        EXPECT_FALSE(fs::exists(mount_));
+    }
+}
+
 TEST_F(InstallTest, UnsignedInstalledProgramCannotBeUpdated) {
     fs::remove(installed_ / "SIGNATURE");
     old_picture_ = tree_picture(installed_);
@@ -267,10 +299,31 @@ protected:
     std::map<std::string, std::string> staged_picture_;
 };
 
+// The exchange touches only the two paths it swaps: a backup place that could not be used does
+// not matter, and no moment passes without a program at the installed path.
+TEST_F(SwapTest, TheExchangeNeedsNoBackupPlace) {
+    fs::create_directories(backup_ / "occupied");
+    const auto swapped = swap_bundles(installed_, staging_, backup_);
+    ASSERT_TRUE(swapped.has_value()) << swapped.error().full_text();
+    EXPECT_EQ(tree_picture(installed_), staged_picture_);
+    EXPECT_FALSE(fs::exists(staging_));
+    EXPECT_TRUE(fs::exists(backup_ / "occupied"));
+}
+
+TEST_F(SwapTest, AFailedExchangeChangesNothing) {
+    fs::remove_all(staging_);
+    const auto swapped = swap_bundles(installed_, staging_, backup_);
+    ASSERT_FALSE(swapped.has_value());
+    EXPECT_EQ(swapped.error().full_text(), "Neue Version einsetzen: No such file or directory");
+    EXPECT_EQ(tree_picture(installed_), old_picture_);
+    EXPECT_FALSE(fs::exists(backup_));
+}
+
+// The two renames, as on a file system that cannot exchange.
 TEST_F(SwapTest, SecondRenameFailingPutsTheOldBundleBack) {
     // The staged copy vanished (or can no longer be moved): the second rename fails for real.
     fs::remove_all(staging_);
-    const auto swapped = swap_bundles(installed_, staging_, backup_);
+    const auto swapped = swap_by_renames(installed_, staging_, backup_);
     ASSERT_FALSE(swapped.has_value());
     EXPECT_EQ(swapped.error().full_text(), "Neue Version einsetzen: No such file or directory");
     EXPECT_EQ(tree_picture(installed_), old_picture_);
@@ -280,7 +333,7 @@ TEST_F(SwapTest, SecondRenameFailingPutsTheOldBundleBack) {
 TEST_F(SwapTest, FirstRenameFailingChangesNothing) {
     // A non-empty folder in the backup's place cannot be replaced by a rename.
     fs::create_directories(backup_ / "occupied");
-    const auto swapped = swap_bundles(installed_, staging_, backup_);
+    const auto swapped = swap_by_renames(installed_, staging_, backup_);
     ASSERT_FALSE(swapped.has_value());
     EXPECT_EQ(swapped.error().full_text(), "Alte Version verschieben: Directory not empty");
     EXPECT_EQ(tree_picture(installed_), old_picture_);
@@ -288,15 +341,22 @@ TEST_F(SwapTest, FirstRenameFailingChangesNothing) {
 }
 
 TEST_F(SwapTest, SuccessLeavesOnlyTheNewBundle) {
-    ASSERT_TRUE(swap_bundles(installed_, staging_, backup_).has_value());
-    EXPECT_EQ(tree_picture(installed_), staged_picture_);
-    EXPECT_FALSE(fs::exists(staging_));
-    EXPECT_FALSE(fs::exists(backup_));
+    using Swap = core::Result<void> (*)(const fs::path&, const fs::path&, const fs::path&);
+    for (const Swap swap : {&swap_bundles, &swap_by_renames}) {
+        fs::remove_all(installed_);
+        fs::remove_all(staging_);
+        make_bundle_tree(installed_, "1.0.0");
+        make_bundle_tree(staging_, "2.0.0");
+        ASSERT_TRUE(swap(installed_, staging_, backup_).has_value());
+        EXPECT_EQ(tree_picture(installed_), staged_picture_);
+        EXPECT_FALSE(fs::exists(staging_));
+        EXPECT_FALSE(fs::exists(backup_));
+    }
 }
 
 TEST(InstallEntry, TheTestProgramIsNoInstalledBundle) {
     EXPECT_EQ(app_bundle_path(), std::nullopt);
-    const auto installed = install("/nonexistent/Kestrovane.tar");
+    const auto installed = install("/nonexistent/Kestrovane.tar", "9.0.0");
     ASSERT_FALSE(installed.has_value());
     EXPECT_EQ(installed.error().full_text(), "Nur die installierte App kann sich aktualisieren");
 }
@@ -307,9 +367,9 @@ TEST(InstallEntry, SigningTeamIsTheKeyIdOfTheSignature) {
     make_bundle_tree(bundle, "1");
     EXPECT_EQ(signing_team(bundle), std::nullopt);
     const TestKey key = make_test_key();
-    sign_with(bundle, key);
+    sign_with(bundle, key, "1");
     EXPECT_EQ(signing_team(bundle), key_id(key.public_key));
-    write_file(bundle / "SIGNATURE", "kestrovane-signature 1\nkey-id not set\n");
+    write_file(bundle / "SIGNATURE", "kestrovane-signature 2\nkey-id not set\n");
     EXPECT_EQ(signing_team(bundle), std::nullopt);
 }
 

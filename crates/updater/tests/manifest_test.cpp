@@ -7,6 +7,8 @@
 namespace kestrovane::updater {
 namespace {
 
+using namespace std::string_literals;
+
 constexpr const char* kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 std::string entry(const std::string& members) { return "{" + members + "}"; }
@@ -108,7 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"version":"1","extra":[{"k":1,"k":2}],"files":{}})", "duplicate field `k`"},
         BadManifest{"not JSON", "{version", "parse error"},
         BadManifest{"not an object", "[1,2]", "expected a JSON object"},
-        BadManifest{"invalid UTF-8", "{\"version\":\"\xff\",\"files\":{}}", "parse error"}));
+        BadManifest{"invalid UTF-8", "{\"version\":\"\xff\",\"files\":{}}", "parse error"},
+        BadManifest{"NUL after the document",
+                    "{\"version\":\"1\",\"files\":{}}\0{\"version\":\"9\"}"s,
+                    "NUL byte at offset 26"},
+        BadManifest{"NUL between members", "{\"version\":\"1\",\0\"files\":{}}"s,
+                    "NUL byte at offset 15"},
+        BadManifest{"NUL inside a string", "{\"version\":\"1\0\",\"files\":{}}"s,
+                    "NUL byte at offset 13"}));
 
 TEST(ParseManifest, SameKeyInDifferentObjectsIsFine) {
     const auto manifest = parse_manifest(R"({"version":"1","files":{"name":)" + full_entry() +

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,14 +31,16 @@ class UpdateRoad : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::make_bundle_tree(installed_, "0.1.14");
-        testing::sign_with(installed_, key_);
+        testing::sign_with(installed_, key_, "0.1.14");
     }
 
-    // A release archive of `version` signed by `signer`, offered by the server as the newest.
-    void offer(const std::string& version, const TestKey& signer) {
+    // A release archive signed by `signer` as `signed_as` (by default `version`), offered by the
+    // server as `version`, the newest.
+    void offer(const std::string& version, const TestKey& signer,
+               std::optional<std::string> signed_as = std::nullopt) {
         const fs::path stage = root_.path() / ("stage-" + version);
-        testing::make_bundle_tree(stage / "Kestrovane.app", version);
-        testing::sign_with(stage / "Kestrovane.app", signer);
+        testing::make_bundle_tree(stage / "Kestrovane.app", signed_as.value_or(version));
+        testing::sign_with(stage / "Kestrovane.app", signer, signed_as.value_or(version));
         testing::TarWriter tar;
         tar.add_tree(stage, "Kestrovane.app");
         const std::string archive = tar.finish();
@@ -58,13 +61,18 @@ protected:
         const InstallTarget target{
             .bundle = installed_,
             .public_key = key_.public_key,
+            .offered_version = {},
+            .running_version = "0.1.14",
             .relaunch = [this](const std::vector<std::string>& argv) -> core::Result<void> {
                 relaunched_.push_back(argv);
                 return {};
             }};
-        update_install_thread(**found, state, {}, [&target](const fs::path& archive) {
-            return install_into(archive, target);
-        });
+        update_install_thread(**found, state, {},
+                              [&target](const fs::path& archive, const std::string& version) {
+                                  InstallTarget offered = target;
+                                  offered.offered_version = version;
+                                  return install_into(archive, offered);
+                              });
         return state->clone();
     }
 
@@ -103,6 +111,16 @@ TEST_F(UpdateRoad, AReleaseFromAnotherSignerLeavesTheProgramAsItWas) {
     ASSERT_TRUE(std::holds_alternative<Failed>(state));
     EXPECT_TRUE(std::get<Failed>(state).text.starts_with("Signatur des Updates ungültig"))
         << std::get<Failed>(state).text;
+    EXPECT_EQ(testing::tree_picture(installed_), before);
+    EXPECT_TRUE(relaunched_.empty());
+}
+
+TEST_F(UpdateRoad, AnOlderReleaseOfOursOfferedAsNewerLeavesTheProgramAsItWas) {
+    const auto before = testing::tree_picture(installed_);
+    offer("0.1.15", key_, "0.1.13");
+
+    EXPECT_EQ(run_update(),
+              UpdateState{Failed{"Signierte Version 0.1.13 ist nicht die angebotene 0.1.15"}});
     EXPECT_EQ(testing::tree_picture(installed_), before);
     EXPECT_TRUE(relaunched_.empty());
 }

@@ -1,5 +1,6 @@
-// Signs a release bundle: writes its SIGNATURE with an Ed25519 private key and prints the key id.
-//   kestrovane-sign-release <Kestrovane.app folder> <private key .pem>
+// Signs a release bundle as the given release version: writes its SIGNATURE with an Ed25519
+// private key and prints the key id. The version must be the one latest.json will offer.
+//   kestrovane-sign-release <Kestrovane.app folder> <private key .pem> <version>
 // A key is made with: openssl genpkey -algorithm ed25519 -out release-key.pem
 
 #include <cstdio>
@@ -10,8 +11,9 @@
 #include "kestrovane/updater/bundle_signature.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <Kestrovane.app folder> <private key .pem>\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <Kestrovane.app folder> <private key .pem> <version>\n",
+                     argv[0]);
         return 2;
     }
     std::ifstream key_file(argv[2], std::ios::binary);
@@ -21,7 +23,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot read\n", argv[2]);
         return 1;
     }
-    const auto id = kestrovane::updater::sign_bundle(argv[1], pem);
+    const auto id = kestrovane::updater::sign_bundle(argv[1], pem, argv[3]);
     if (!id) {
         std::fprintf(stderr, "%s\n", id.error().full_text().c_str());
         return 1;

@@ -21,6 +21,8 @@ namespace {
 namespace cs = camera_service;
 using namespace std::chrono_literals;
 
+constexpr const char* kStandInSetup = "/usr/bin/true";
+
 // Collects the handler's calls; safe to feed from any thread.
 struct Recorder {
     std::mutex mutex;
@@ -116,7 +118,8 @@ protected:
         options_.etc_root = root_ / "etc";
         options_.unit_dir = root_ / "units";
         options_.program = "/opt/Kestrovane.app/usr/bin/kestrovane-camera";
-        options_.setup_program = "/opt/Kestrovane.app/usr/bin/kestrovane-camera-setup";
+        // A program the user cannot change, as pkexec requires; the stand-in never runs it.
+        options_.setup_program = kStandInSetup;
         options_.shipped_unit = KESTROVANE_CAMERA_UNIT;
         options_.socket_path = camera_.socket();
         ASSERT_TRUE(camera_.wait_ready());
@@ -204,7 +207,7 @@ TEST_F(Activation, OnePromptRunsTheSetUpStepThenTheShippedUnitIsStarted) {
     EXPECT_EQ(events, (std::vector<InstallEvent>{InstallEvent::NeedsApproval{},
                                                  InstallEvent::Done{false}}));
     // pkexec gets the set-up program's absolute path and nothing else.
-    EXPECT_EQ(log("pkexec"), "/opt/Kestrovane.app/usr/bin/kestrovane-camera-setup\n");
+    EXPECT_EQ(log("pkexec"), std::string(kStandInSetup) + "\n");
     EXPECT_EQ(log("systemctl"),
               "--user daemon-reload\n"
               "--user enable kestrovane-camera.service\n"
@@ -290,6 +293,56 @@ TEST_F(Activation, FailuresReportTheirReason) {
                 << "a refused set-up installs no unit";
         }
     }
+}
+
+// A set-up program that the user (or anyone but root) could swap before the prompt is never handed
+// to pkexec; the refusal says how to install it instead.
+TEST_F(Activation, OnlyAProgramThatOnlyRootCanChangeIsRunAsRoot) {
+    const std::filesystem::path own = root_ / "kestrovane-camera-setup";
+    write(own, "#!/bin/sh\n");
+    ::chmod(own.c_str(), 0755);
+    // Run as root, the test still needs a file that is not root's.
+    if (::geteuid() == 0) ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    const std::filesystem::path shared = root_ / "shared";
+    std::filesystem::create_directories(shared / "bin");
+    ::chmod(shared.c_str(), 0757);
+    std::filesystem::copy_file("/usr/bin/true", shared / "bin" / "setup");
+    std::filesystem::create_symlink(own, root_ / "link-to-own");
+    const std::filesystem::path cases[] = {
+        own,                       // the user's own file
+        shared / "bin" / "setup",  // a folder on the way that others may write
+        root_ / "link-to-own",     // a link leads to the same file
+        root_ / "missing",         // nothing there
+        "/usr/bin",                // no program file
+    };
+    for (const auto& setup : cases) {
+        SCOPED_TRACE(setup.string());
+        clear_logs();
+        options_.setup_program = setup;
+        EXPECT_EQ(run(), (std::vector<InstallEvent>{
+                             InstallEvent::Failed{std::string(cs::unprotected_setup_text())}}));
+        EXPECT_EQ(log("pkexec"), "");
+        EXPECT_FALSE(std::filesystem::exists(options_.unit_dir / "kestrovane-camera.service"));
+    }
+    // pkexec gets the program's own path, never a link to it.
+    std::filesystem::create_symlink("/usr/bin/true", root_ / "link-to-true");
+    options_.setup_program = root_ / "link-to-true";
+    EXPECT_EQ(run().back(), InstallEvent{InstallEvent::Done{false}});
+    EXPECT_EQ(log("pkexec"), std::string(kStandInSetup) + "\n");
+}
+
+TEST_F(Activation, ARequestThatMayNotPromptOnlyReportsTheNeededSetUp) {
+    options_.may_prompt = false;
+    EXPECT_EQ(run(), (std::vector<InstallEvent>{InstallEvent::Failed{
+                         "Kamera-Einrichtung nötig; die Administrator-Abfrage kommt nur über "
+                         "\"Install virtual camera\""}}));
+    EXPECT_EQ(log("pkexec"), "");
+    EXPECT_EQ(log("systemctl"), "");
+
+    // With the set-up in place there is nothing to ask for, and the request completes.
+    set_up_done();
+    EXPECT_EQ(run(), (std::vector<InstallEvent>{InstallEvent::Done{false}}));
+    EXPECT_EQ(log("pkexec"), "");
 }
 
 TEST_F(Activation, DoneOnlyWhenTheCameraProgramAnswers) {

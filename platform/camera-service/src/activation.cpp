@@ -3,7 +3,10 @@
 #include <kestrovane/camera_service/client.hpp>
 #include <kestrovane/camera_service/v4l2_output.hpp>
 
+#include <kestrovane/camera_service/protected_program.hpp>
+
 #include <kestrovane/core/error.hpp>
+#include <kestrovane/core/i18n.hpp>
 #include <kestrovane/core/thread.hpp>
 
 #include "log.hpp"
@@ -89,6 +92,11 @@ std::string installed_program(const std::string& unit) {
 }
 
 constexpr auto kReadyPoll = std::chrono::milliseconds(50);
+
+// The quiet request's report: it is only logged.
+constexpr const char* kSetupNeededText =
+    "Kamera-Einrichtung nötig; die Administrator-Abfrage kommt nur über \"Install virtual "
+    "camera\"";
 
 // The program answers when a request for its device list gets a reply; a socket that accepts
 // connections is not enough (the program may be hung, or ending).
@@ -199,6 +207,18 @@ int run_program(const std::vector<std::string>& argv, const std::vector<std::str
     return -EINVAL;
 }
 
+std::string_view unprotected_setup_text() {
+    return core::i18n::tr(
+        "The camera set-up program could be changed without administrator rights, so it is not "
+        "run as administrator. Install Kestrovane with \"cmake --install\" into a folder owned by "
+        "root (such as /opt/kestrovane), or set up the camera by hand as "
+        "apps/camera-extension/README.md describes",
+        "Das Einrichtungsprogramm der Kamera ließe sich ohne Administratorrechte ändern und wird "
+        "deshalb nicht als Administrator ausgeführt. Installiere Kestrovane mit \"cmake "
+        "--install\" in einen Ordner, der root gehört (etwa /opt/kestrovane), oder richte die "
+        "Kamera von Hand ein, wie apps/camera-extension/README.md beschreibt");
+}
+
 std::string setup_failure_text(int status, const std::string& pkexec) {
     switch (status) {
         case kSetupModuleMissing:
@@ -278,8 +298,15 @@ void ActivationRequest::run(std::stop_token stop) {
     // are not would be gone after the next reboot, so the set-up runs then too. The password
     // prompt is the approval; the set-up program takes no arguments.
     if (!find_loopback_device(options_.sysfs_root) || !boot_entries_present(options_.etc_root)) {
+        if (!options_.may_prompt) return fail(-EPERM, kSetupNeededText);
+        const core::Result<std::filesystem::path> protected_setup = root_protected_program(setup);
+        if (!protected_setup) {
+            service_log()->warn("Kamera-Einrichtung nicht als root: {}",
+                                protected_setup.error().full_text());
+            return fail(-EPERM, std::string(unprotected_setup_text()));
+        }
         if (delegate) delegate->request_needs_user_approval(*this);
-        if (int st = run_program({options_.pkexec, setup.string()}); st != kSetupOk)
+        if (int st = run_program({options_.pkexec, protected_setup->string()}); st != kSetupOk)
             return fail(st, setup_failure_text(st, options_.pkexec));
     }
     // A module that other software loaded earlier ignores our options.

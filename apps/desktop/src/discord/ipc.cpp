@@ -138,9 +138,12 @@ core::Result<void> IpcClient::read_exact(char* out, std::size_t size, core::Inst
 }
 
 core::Result<Frame> IpcClient::read() {
-    if (!fd_) return core::fail("nicht verbunden");
     // One deadline for the whole frame: a peer that trickles bytes cannot stretch it.
-    const auto deadline = core::Clock::now() + timeout_;
+    return read_until(core::Clock::now() + timeout_);
+}
+
+core::Result<Frame> IpcClient::read_until(core::Instant deadline) {
+    if (!fd_) return core::fail("nicht verbunden");
     std::array<char, kFrameHeader> header{};
     KV_TRY(read_exact(header.data(), header.size(), deadline));
     Frame frame;
@@ -158,12 +161,13 @@ core::Result<Frame> IpcClient::read() {
 
 core::Result<void> IpcClient::drain() {
     if (!fd_) return core::fail("nicht verbunden");
+    const auto deadline = core::Clock::now() + timeout_;
     for (int i = 0; i < kMaxDrainedFrames; ++i) {
         pollfd p{fd_.get(), POLLIN, 0};
         const int ready = ::poll(&p, 1, 0);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return {};
-        const Frame frame = KV_TRY(read());
+        const Frame frame = KV_TRY(read_until(deadline));
         if (frame.opcode == opcode::kClose) return core::fail("Discord hat die Verbindung beendet");
     }
     return {};

@@ -69,7 +69,8 @@ public:
     [[nodiscard]] core::Result<Frame> read();
     // Reads and drops the frames that have already arrived (the replies to our commands), so the
     // peer never blocks on a full socket. A close notice or the end of the stream is an error:
-    // the connection is gone.
+    // the connection is gone. One deadline covers the whole pass, so a peer that trickles frames
+    // cannot hold the thread for longer than one time limit.
     [[nodiscard]] core::Result<void> drain();
     // Shuts the socket down in both directions and closes it.
     void shutdown();
@@ -82,6 +83,7 @@ private:
     [[nodiscard]] core::Result<void> wait(short events, core::Instant deadline) const;
     [[nodiscard]] core::Result<void> read_exact(char* out, std::size_t size,
                                                 core::Instant deadline);
+    [[nodiscard]] core::Result<Frame> read_until(core::Instant deadline);
 
     core::UniqueFd fd_;
     core::Duration timeout_;

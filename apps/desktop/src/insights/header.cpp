@@ -1,10 +1,12 @@
 #include "insights/header.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <system_error>
 
 #include "insights/tail_lines.hpp"
+#include "kestrovane/core/unique_fd.hpp"
 
 namespace kestrovane::insights {
 
@@ -30,6 +32,8 @@ void append_crash_log(std::string& out, const std::filesystem::path& settings_di
     out += "\n";
 }
 
+// Only what the updater itself could have left there counts: regular files in real folders. A
+// link (to ~/.ssh/id_rsa, say) is passed over rather than followed into the report.
 void append_update_logs(std::string& out, const std::filesystem::path& update_dir) {
     std::error_code ec;
     std::filesystem::directory_iterator folders(update_dir, ec);
@@ -40,6 +44,9 @@ void append_update_logs(std::string& out, const std::filesystem::path& update_di
         // The prefix is plain ASCII, so comparing the raw bytes gives the same answer as reading
         // the name with invalid sequences replaced.
         if (!folders->path().filename().string().starts_with(kUpdateFolderPrefix)) continue;
+        const core::UniqueFd folder(
+            ::open(folders->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder) continue;
         std::error_code inner;
         std::filesystem::directory_iterator logs(folders->path(), inner);
         if (inner) continue;
@@ -47,10 +54,14 @@ void append_update_logs(std::string& out, const std::filesystem::path& update_di
             if (inner) break;
             const std::filesystem::path& log = logs->path();
             if (log.extension() != ".log") continue;
-            std::error_code kind;
-            if (!logs->is_regular_file(kind)) continue;
+            // Opened below the folder just checked, without following a link; a name that is
+            // anything but a regular file by then reads as nothing and adds no section.
+            const core::UniqueFd file(::openat(folder.get(), log.filename().c_str(),
+                                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat st {};
+            if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             out += "\n## Update-Log " + log.string() + "\n";
-            out += tail_lines(log, kUpdateLogLines);
+            out += tail_lines_of(file, kUpdateLogLines);
             out += "\n";
         }
     }

@@ -16,25 +16,6 @@ namespace kestrovane::insights {
 
 namespace {
 
-// Reads up to `length` bytes at `offset`; fewer when the file ends sooner (the program keeps
-// writing, and may truncate, its own log while we read it). None on a read error.
-std::optional<std::string> read_at(int fd, off_t offset, std::size_t length) {
-    std::string bytes(length, '\0');
-    std::size_t got = 0;
-    while (got < length) {
-        const ssize_t r =
-            ::pread(fd, bytes.data() + got, length - got, offset + static_cast<off_t>(got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    bytes.resize(got);
-    return bytes;
-}
-
 // Where the last n lines of the first `size` bytes begin: just after the n-th line end counted
 // from the back, not counting a line end in the very last byte (it closes the last line rather
 // than starting an empty one). None on a read error.
@@ -64,43 +45,91 @@ std::optional<off_t> start_of_tail(int fd, off_t size, std::size_t n) {
     return 0;
 }
 
-// Splits at "\n" and drops a "\r" before each line end; a final line end closes the last line
-// and adds nothing.
-std::string join_lines(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        const std::size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        const bool ended = nl != std::string_view::npos;
-        if (ended && line.ends_with('\r')) line.remove_suffix(1);
-        out += line;
-        if (!ended) break;
-        text.remove_prefix(nl + 1);
-        if (!text.empty()) out += '\n';
+// Collects the kept lines as they stream past, each cut to kMaxLineBytes, and joins them.
+class LineJoiner {
+public:
+    void add(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const std::size_t nl = bytes.find('\n');
+            append(bytes.substr(0, nl));
+            if (nl == std::string_view::npos) return;
+            finish_line(true);
+            bytes.remove_prefix(nl + 1);
+        }
     }
-    return out;
+
+    // A last line without a line end counts; a final line end has closed its line already.
+    std::string take() && {
+        if (!line_.empty() || cut_) finish_line(false);
+        return std::move(out_);
+    }
+
+private:
+    void append(std::string_view piece) {
+        const std::size_t room = kMaxLineBytes + 1 - std::min(line_.size(), kMaxLineBytes + 1);
+        line_.append(piece.substr(0, room));
+        if (piece.size() > room) cut_ = true;
+    }
+
+    // Only a "\r" right before a line end is dropped.
+    void finish_line(bool ended) {
+        if (ended && !cut_ && line_.ends_with('\r')) line_.pop_back();
+        if (line_.size() > kMaxLineBytes) {
+            cut_ = true;
+            line_.resize(kMaxLineBytes);
+        }
+        if (cut_) {
+            // Back to the last whole character: a cut may fall inside a multi-byte sequence.
+            for (int i = 0; i < 3 && !core::utf8::valid(line_); ++i) line_.pop_back();
+        }
+        if (lines_++ > 0) out_ += '\n';
+        if (core::utf8::valid(line_)) {
+            out_ += line_;
+            if (cut_) out_ += kCutMarker;
+        }
+        line_.clear();
+        cut_ = false;
+    }
+
+    std::string out_;
+    std::string line_;
+    bool cut_ = false;
+    std::size_t lines_ = 0;
+};
+
+// Streams the bytes from `start` to `end` through the joiner; fewer when the file ends sooner
+// (the program keeps writing, and may truncate, its own log while we read it). None on a read
+// error.
+std::optional<std::string> read_lines(int fd, off_t start, off_t end) {
+    LineJoiner joiner;
+    std::vector<char> block(kTailBlock);
+    for (off_t offset = start; offset < end;) {
+        const auto length = static_cast<std::size_t>(std::min<off_t>(end - offset, kTailBlock));
+        const ssize_t r = ::pread(fd, block.data(), length, offset);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return std::nullopt;
+        if (r == 0) break;
+        joiner.add({block.data(), static_cast<std::size_t>(r)});
+        offset += r;
+    }
+    return std::move(joiner).take();
 }
 
 }  // namespace
 
 std::string tail_lines(const std::filesystem::path& path, std::size_t n) {
-    if (n == 0) return {};
     // O_NONBLOCK: opening a FIFO that happens to carry the name must not hang the UI thread.
-    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return {};
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return tail_lines_of(core::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)),
+                         n);
+}
 
-    const std::optional<off_t> start = start_of_tail(fd.get(), st.st_size, n);
+std::string tail_lines_of(const core::UniqueFd& file, std::size_t n) {
+    if (n == 0 || !file) return {};
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const std::optional<off_t> start = start_of_tail(file.get(), st.st_size, n);
     if (!start) return {};
-    const std::optional<std::string> tail =
-        read_at(fd.get(), *start, static_cast<std::size_t>(st.st_size - *start));
-    if (!tail) return {};
-    // A line end can never sit inside a multi-byte sequence, so the kept lines are whole
-    // characters and can be checked on their own.
-    if (!core::utf8::valid(*tail)) return {};
-    return join_lines(*tail);
+    return read_lines(file.get(), *start, st.st_size).value_or("");
 }
 
 }  // namespace kestrovane::insights

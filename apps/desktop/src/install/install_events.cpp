@@ -97,6 +97,8 @@ void submit_activation(const std::shared_ptr<InstallStatus>& status,
 }
 
 void submit_quiet_activation(camera_service::ActivationOptions options) {
+    // Nobody asked for it: a password prompt out of nowhere would train the user to approve one.
+    options.may_prompt = false;
     submit_with([](vcam::InstallEvent event) { log_install_event(event); }, std::move(options));
 }
 

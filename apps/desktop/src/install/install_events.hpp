@@ -32,7 +32,8 @@ void camera_install_poll(const std::shared_ptr<InstallStatus>& status);
 void submit_activation(const std::shared_ptr<InstallStatus>& status,
                        camera_service::ActivationOptions options);
 
-// Submits the activation request for the camera whose outcome is only logged; not awaited.
+// Submits the activation request for the camera whose outcome is only logged; not awaited. It
+// never raises the password prompt: a set-up step it would need is reported as a failure.
 void submit_quiet_activation(camera_service::ActivationOptions options);
 
 }  // namespace kestrovane::install

@@ -1,6 +1,7 @@
 #include "view/censor_import.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QImageReader>
@@ -87,7 +88,13 @@ core::Result<void> check_censor_image(const std::filesystem::path& chosen) {
     // The size first, from the header alone. The engine's loader checks it too, but its decoder
     // turns a picture of more than 2^30 bytes into a bare "unknown image type" before the
     // loader sees the size. A file Qt cannot size is left to the loader, which says why.
-    if (const core::UniqueFd fd(::open(chosen.c_str(), O_RDONLY | O_CLOEXEC)); fd) {
+    //
+    // O_NONBLOCK: a FIFO would hold the UI thread in open() until some writer came along; it, a
+    // device or anything else that is not a plain file is refused before any reader touches it.
+    if (const core::UniqueFd fd(::open(chosen.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)); fd) {
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+            return core::fail("Datei nicht lesbar: keine gewöhnliche Datei");
         QFile file;
         if (file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
             QImageReader reader(&file);

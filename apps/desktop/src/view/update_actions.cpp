@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <variant>
 
 #include "kestrovane/core/panic.hpp"
@@ -18,6 +20,17 @@ bool accepts_check(const updater::UpdateState& state) {
     return std::holds_alternative<updater::Idle>(state) ||
            std::holds_alternative<updater::UpToDate>(state) ||
            std::holds_alternative<updater::Failed>(state);
+}
+
+// "https:" or "http:", the scheme in any case.
+bool is_web_page(std::string_view address) {
+    const auto has_scheme = [address](std::string_view scheme) {
+        return address.size() > scheme.size() &&
+               std::ranges::equal(address.substr(0, scheme.size()), scheme, [](char a, char b) {
+                   return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+               });
+    };
+    return has_scheme("https:") || has_scheme("http:");
 }
 
 }  // namespace
@@ -44,7 +57,9 @@ void MainView::install_update() {
     if (available == nullptr) return;
 
     if (!updater::app_bundle_path()) {
-        options_.open_url(available->info.page);
+        // The address comes from the server: only a web page goes to the desktop's opener, never
+        // a file:, a custom scheme that starts a program, or anything else it might act on.
+        if (is_web_page(available->info.page)) options_.open_url(available->info.page);
         return;
     }
 
@@ -54,7 +69,9 @@ void MainView::install_update() {
                                                               std::stop_token stop) mutable {
         updater::update_install_thread(
             std::move(info), state, std::move(stop),
-            [](const std::filesystem::path& archive) { return updater::install(archive); });
+            [](const std::filesystem::path& archive, const std::string& version) {
+                return updater::install(archive, version);
+            });
     });
     if (!spawned) core::panic("update thread: " + spawned.error().full_text());
     update_thread_ = std::move(*spawned);

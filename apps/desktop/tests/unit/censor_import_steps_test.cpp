@@ -1,6 +1,10 @@
 // The censor image import's steps without a view: the copy's name, the picture check, the copy,
 // and which previous picture may be deleted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <chrono>
+#include <future>
 
 #include <filesystem>
 #include <string>
@@ -8,6 +12,7 @@
 
 #include "censor_import_pictures.hpp"
 #include "kestrovane/core/testing/temp_dir.hpp"
+#include "kestrovane/core/unique_fd.hpp"
 #include "view/censor_import.hpp"
 
 namespace kestrovane::view {
@@ -103,6 +108,25 @@ TEST_F(CensorImportFiles, UnreadablePicturesAreRefusedWithTheirReason) {
         ASSERT_FALSE(checked.has_value()) << c.file;
         EXPECT_TRUE(checked.error().full_text().starts_with(c.message))
             << c.file << ": " << checked.error().full_text();
+    }
+}
+
+// A pipe or a device in the picture's place is refused at once: nothing waits for a writer, and
+// nothing reads a device's endless bytes.
+TEST_F(CensorImportFiles, PipesAndDevicesAreRefusedWithoutWaiting) {
+    const fs::path fifo = temp_.path() / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, fs::path("/dev/zero")}) {
+        SCOPED_TRACE(path.string());
+        auto checked = std::async(std::launch::async, [&] { return check_censor_image(path); });
+        if (checked.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            // Opening the other end lets a reader stuck in open() go on, so the test can end.
+            const core::UniqueFd writer(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+            ADD_FAILURE() << "the check waited for a writer";
+        }
+        const auto result = checked.get();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().full_text(), "Datei nicht lesbar: keine gewöhnliche Datei");
     }
 }
 

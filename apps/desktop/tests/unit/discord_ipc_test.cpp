@@ -215,5 +215,26 @@ TEST_F(HostilePeer, DrainTakesRepliesAndNoticesTheEnd) {
     EXPECT_FALSE(client_->drain().has_value());
 }
 
+// Each frame's body comes well inside the time limit after its header, but the frames keep
+// coming: one drain must not follow them for longer than one time limit in all.
+TEST_F(HostilePeer, ATricklingPeerCannotStretchADrain) {
+    constexpr int kFrames = 20;
+    const std::string frame = encode_frame(opcode::kFrame, R"({"cmd":"SET_ACTIVITY"})");
+    const std::string header = frame.substr(0, 8);
+    const std::string body = frame.substr(8);
+    write_raw(peer_.get(), header);
+    std::thread trickle([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            std::this_thread::sleep_for(timeout_ * 2 / 3);
+            const std::string next = i + 1 < kFrames ? body + header : body;
+            // The client may have hung up by now.
+            if (::send(peer_.get(), next.data(), next.size(), MSG_NOSIGNAL) < 0) return;
+        }
+    });
+    const auto drained = client_->drain();
+    trickle.join();
+    EXPECT_FALSE(drained.has_value());
+}
+
 }  // namespace
 }  // namespace kestrovane::discord

@@ -185,5 +185,22 @@ TEST_F(Header, MissingWorkFolderAddsNothing) {
     EXPECT_EQ(header_text(in), std::string(kFlagsOff) + "\n## Log (Ende)\n\n");
 }
 
+// Whatever else lies in the update folders: a link to a private file, a link standing in for a
+// whole folder, a pipe. None is followed, read or waited for.
+TEST_F(Header, OnlyRegularFilesInRealUpdateFoldersAreRead) {
+    const fs::path secret = settings_.path() / "id_rsa";
+    write_text(secret, "SECRET KEY\n");
+    const fs::path folder = update_folder("kestrovane-update-0.2.0");
+    fs::create_directories(folder);
+    fs::create_symlink(secret, folder / "support.log");
+    ASSERT_EQ(::mkfifo((folder / "pipe.log").c_str(), 0600), 0);
+    const fs::path elsewhere = settings_.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    write_text(elsewhere / "other.log", "SECRET FOLDER\n");
+    fs::create_directory_symlink(elsewhere, update_folder("kestrovane-update-0.3.0"));
+
+    EXPECT_EQ(header_text(inputs()), std::string(kFlagsOff) + "\n## Log (Ende)\n\n");
+}
+
 }  // namespace
 }  // namespace kestrovane::insights

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +28,8 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
     ASSERT_TRUE(out.good());
 }
 
-// The rules read plainly off the whole text, to hold the block-wise reader against.
+// The rules read plainly off the whole text, to hold the block-wise reader against (ASCII text
+// only: its cut needs no character border).
 std::string reference_tail(std::string_view text, std::size_t n) {
     std::vector<std::string> lines(1);
     for (const char c : text) {
@@ -44,7 +46,12 @@ std::string reference_tail(std::string_view text, std::size_t n) {
     const std::size_t first = lines.size() > n ? lines.size() - n : 0;
     for (std::size_t i = first; i < lines.size(); ++i) {
         if (i > first) out += '\n';
-        out += lines[i];
+        if (lines[i].size() > kMaxLineBytes) {
+            out += lines[i].substr(0, kMaxLineBytes);
+            out += kCutMarker;
+        } else {
+            out += lines[i];
+        }
     }
     return out;
 }
@@ -81,6 +88,7 @@ TEST_F(TailLines, LineRules) {
         {"a single line end is one empty line", "\n", 4, ""},
         {"multi-byte characters", "Grüße\n→ weiter\n", 1, "→ weiter"},
         {"invalid UTF-8 in the kept lines", "ok\nbad \xFF\n", 1, ""},
+        {"invalid UTF-8 spoils only its own line", "ok\nbad \xFF\nfine\n", 3, "ok\n\nfine"},
         {"truncated sequence in the kept lines", "ok\n\xC3", 1, ""},
         // Bytes before the kept lines are never read, so they cannot spoil the tail.
         {"invalid UTF-8 before the kept lines", "bad \xFF\nok\nfine\n", 2, "ok\nfine"},
@@ -139,6 +147,43 @@ TEST_F(TailLines, HugeFileIsReadFromItsEnd) {
     }
     ASSERT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(kSize));
     EXPECT_EQ(tail_lines(path, 2), "last but one\nlast");
+}
+
+TEST_F(TailLines, ALongLineIsCutAtACharacterBorderBehindAMarker) {
+    // Two-byte characters from an odd offset on: the cut at kMaxLineBytes falls inside one.
+    std::string line = "x";
+    while (line.size() < 3 * kMaxLineBytes) line += "é";
+    const std::string cut = line.substr(0, kMaxLineBytes - 1);
+    EXPECT_EQ(tail_lines(file("first\n" + line + "\nlast\n"), 3),
+              "first\n" + cut + std::string(kCutMarker) + "\nlast");
+    // A line of exactly the cap, with "\r\n" after it, is whole.
+    const std::string whole(kMaxLineBytes, 'w');
+    EXPECT_EQ(tail_lines(file(whole + "\r\n"), 1), whole);
+    // Invalid bytes beyond the cut are never shown, so they spoil nothing.
+    EXPECT_EQ(tail_lines(file(whole + "\xFF"), 1), whole + std::string(kCutMarker));
+}
+
+// One line of 256 MiB (sparse, so it costs no disk): only its cut start is kept. Reading it
+// whole, as a log with one huge line once made the program do, would add at least that much to
+// the process's peak memory.
+TEST_F(TailLines, OneHugeLineCostsNoMoreThanTheCut) {
+    const fs::path path = dir_.path() / "one-line.log";
+    constexpr off_t kSize = off_t{256} << 20;
+    {
+        core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::pwrite(fd.get(), "start", 5, 0), 5);
+        ASSERT_EQ(::ftruncate(fd.get(), kSize), 0);
+    }
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    const std::string tail = tail_lines(path, 400);
+    struct rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+
+    EXPECT_EQ(tail, "start" + std::string(kMaxLineBytes - 5, '\0') + std::string(kCutMarker));
+    // ru_maxrss is in KiB; the whole line would be 262,144 of them.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 
 namespace kestrovane::view::testing {
 
+inline constexpr const char* kStandInSetup = "/usr/bin/true";
+
 // Restores the UI language the other tests expect.
 class LanguageGuard {
 public:
@@ -50,7 +52,9 @@ protected:
               "[Unit]\nDescription=Kestrovane Camera\n\n[Service]\nExecStart=/usr/bin/true\n\n"
               "[Install]\nWantedBy=default.target\n");
         options_.program = "/opt/Kestrovane.app/usr/bin/kestrovane-camera";
-        options_.setup_program = "/opt/Kestrovane.app/usr/bin/kestrovane-camera-setup";
+        // pkexec is asked only for a program the user cannot change: a system program stands in
+        // (the pkexec stand-in never runs it).
+        options_.setup_program = kStandInSetup;
         options_.shipped_unit = root() / "unit" / camera_service::kUnitName;
         options_.unit_dir = root() / "units";
         options_.sysfs_root = root() / "sys";

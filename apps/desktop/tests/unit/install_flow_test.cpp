@@ -90,8 +90,7 @@ TEST_F(InstallFlow, EachOutcomeOfTheRequestShowsItsText) {
         EXPECT_EQ(shown.text, c.text);
         EXPECT_EQ(shown.ok, c.ok);
         // The prompt runs the set-up step by its absolute path and nothing else.
-        EXPECT_EQ(log(Tool::Pkexec),
-                  c.set_up_before ? "" : "/opt/Kestrovane.app/usr/bin/kestrovane-camera-setup\n");
+        EXPECT_EQ(log(Tool::Pkexec), c.set_up_before ? "" : std::string(kStandInSetup) + "\n");
     }
 }
 
@@ -214,6 +213,31 @@ TEST_F(InstallFlow, AfterAnUpdateOneQuietRequestWhoseOutcomeIsOnlyLogged) {
         EXPECT_FALSE(view->install_status()->copy().text.has_value());
         EXPECT_FALSE(poll_running());
     }
+}
+
+// The quiet request never raises the password prompt by itself: a set-up step it would need is
+// only reported in the log.
+TEST_F(InstallFlow, TheQuietRequestNeverPrompts) {
+    // The request after an update is made only while the camera is there.
+    camera::testing::CameraProcess camera(runtime_.path());
+    ASSERT_TRUE(camera.wait_ready());
+    fresh_tree();
+    auto settings = pattern_settings();
+    settings.last_version = "0.1.13";
+    store(settings);
+    core::testing::LogCapture captured;
+    const std::string line =
+        "Kamera-Extension aktualisiert: Failed(\"Kamera-Einrichtung nötig; die "
+        "Administrator-Abfrage "
+        "kommt nur über \\\"Install virtual camera\\\"\")";
+
+    auto view = view_with_stand_ins();
+    ASSERT_TRUE(wait_still([&] { return captured.count("info", "kestrovane::view", line) > 0; }))
+        << captured.text();
+    ASSERT_TRUE(wait_still([] { return !activation_running(); }));
+    EXPECT_EQ(log(Tool::Pkexec), "");
+    EXPECT_EQ(log(Tool::Systemctl), "");
+    EXPECT_FALSE(view->install_status()->copy().text.has_value());
 }
 
 }  // namespace

@@ -158,6 +158,17 @@ TEST_F(UpdateViewTest, InstallingOutsideABundleOpensTheReleasePage) {
     view->install_update();
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.invalid/release"});
     EXPECT_EQ(view->update_snapshot(), offered);
+
+    // Only a web page is opened; the server could name anything else the desktop would act on.
+    opened.clear();
+    for (const char* page :
+         {"HTTP://example.invalid/release", "file:///etc/passwd", "javascript:alert(1)",
+          "x-terminal:run", "/tmp/page.html", "https:", "", " https://example.invalid"}) {
+        view->update_state()->replace(
+            updater::Available{{.version = "0.2.0", .page = std::string(page)}});
+        view->install_update();
+    }
+    EXPECT_EQ(opened, std::vector<std::string>{"HTTP://example.invalid/release"});
 }
 
 TEST_F(UpdateViewTest, DroppingTheViewEndsACheckThatWaitsOnTheServer) {

@@ -17,12 +17,15 @@
 // A tree with anything else (devices, FIFOs, sockets), a setuid/setgid/sticky bit, or a link whose
 // target leaves the bundle has no listing: such a bundle can be neither signed nor verified.
 //
-// The signed message is the listing followed by the line "key-id <key id>\n". The key id is the
-// first 16 hex digits (lower-case) of SHA-256 over the raw 32-byte Ed25519 public key.
+// The signed message is the listing followed by the lines "key-id <key id>\n" and
+// "version <version>\n". The key id is the first 16 hex digits (lower-case) of SHA-256 over the
+// raw 32-byte Ed25519 public key. The version is the release's, as its manifest names it: signing
+// it makes an older release, signed with the same key, unusable as a newer one.
 //
 // SIGNATURE (at most 4 KiB, lines end in "\n", nothing else in the file):
-//   kestrovane-signature 1
+//   kestrovane-signature 2
 //   key-id <16 hex digits>
+//   version <the release's version: printable, no spaces>
 //   ed25519 <128 lower-case hex digits: the signature>
 
 #include <array>
@@ -42,6 +45,7 @@ inline constexpr std::string_view kSignatureFileName = "SIGNATURE";
 // The parsed SIGNATURE file.
 struct BundleSignature {
     std::string key_id;
+    std::string version;
     std::array<std::uint8_t, 64> signature{};
 };
 
@@ -55,13 +59,16 @@ struct BundleSignature {
 // Reads and parses the bundle's SIGNATURE.
 [[nodiscard]] core::Result<BundleSignature> read_signature(const std::filesystem::path& bundle);
 
-// Signs the bundle with an Ed25519 private key in PEM form and writes its SIGNATURE (replacing
-// one that is there); gives the key id.
+// Signs the bundle as release `version` with an Ed25519 private key in PEM form and writes its
+// SIGNATURE (replacing one that is there); gives the key id. A version that is not one (see
+// parse_version) or holds a space or control character is refused.
 [[nodiscard]] core::Result<std::string> sign_bundle(const std::filesystem::path& bundle,
-                                                    std::string_view private_key_pem);
+                                                    std::string_view private_key_pem,
+                                                    std::string_view version);
 
-// Succeeds when SIGNATURE names this key and its signature holds over the tree's listing now.
-[[nodiscard]] core::Result<void> verify_bundle(const std::filesystem::path& bundle,
-                                               const PublicKey& key);
+// Succeeds when SIGNATURE names this key and its signature holds over the tree's listing and the
+// signed version now; gives that version.
+[[nodiscard]] core::Result<std::string> verify_bundle(const std::filesystem::path& bundle,
+                                                      const PublicKey& key);
 
 }  // namespace kestrovane::updater

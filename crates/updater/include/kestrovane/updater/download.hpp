@@ -13,14 +13,17 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <string>
 
 #include "kestrovane/core/error.hpp"
 #include "kestrovane/updater/update_state.hpp"
 
 namespace kestrovane::updater {
 
-// Installs a verified download (install() for the program; tests pass install_into with a target).
-using InstallStep = std::function<core::Result<void>(const std::filesystem::path& archive)>;
+// Installs a verified download of the release the manifest offered as `version` (install() for
+// the program; tests pass install_into with a target).
+using InstallStep = std::function<core::Result<void>(const std::filesystem::path& archive,
+                                                     const std::string& version)>;
 
 // The progress shown for `received` bytes of a download announced with `size`: received divided by
 // the larger of size and 1, at most 1.

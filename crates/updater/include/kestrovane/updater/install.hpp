@@ -4,16 +4,18 @@
 //
 // A release is a tar archive of the folder "Kestrovane.app/" with "Kestrovane.app/SIGNATURE": an
 // Ed25519 signature over the sorted list of every file's path, mode, size, SHA-256 and link target
-// plus the signer's key id. The key id plays the role of the developer identity: an update must
-// come from the same signer as the installed program, and its signature must verify against the
-// public key this build carries.
+// plus the signer's key id and the release's version. The key id plays the role of the developer
+// identity: an update must come from the same signer as the installed program, and its signature
+// must verify against the public key this build carries. The signed version must be the one the
+// manifest offered and newer than the running program's, so no older release comes back.
 //
 // Steps: unpack into a private folder next to the archive ("<archive without extension>.mount"),
-// verify the signature, compare signers, copy the new bundle next to the installed one
-// (".Kestrovane.app.update"), move the installed one aside (".Kestrovane.app.old"), move the new
-// one in, restore the old one if that fails, remove the unpacked folder, and start the new program
-// (its path as the only argument, never through a shell). Every failure leaves the installed
-// program in place, byte for byte.
+// verify the signature and the version, compare signers, copy the new bundle next to the
+// installed one (".Kestrovane.app.update"), exchange the two (see bundle_swap.hpp), remove the
+// unpacked folder, and start the new program (its path as the only argument, never through a
+// shell). A failure before the exchange leaves the installed program in place, byte for byte;
+// the exchange itself keeps a whole program at the installed path at every moment where the file
+// system can exchange two folders at once.
 //
 // Thread rules: runs on the update thread; touches only the disk and starts one process.
 //
@@ -24,6 +26,8 @@
 //   "Kestrovane.app fehlt im Update"
 //   "Signatur des Updates ungültig: <reason>"
 //   "Update ist nicht vom selben Entwickler signiert"
+//   "Signierte Version <signed> ist nicht die angebotene <manifest>"
+//   "Update <signed> ist nicht neuer als die laufende Version <running>"
 //   "App-Ordner"
 //   "Update kopieren (Schreibrechte im Programme-Ordner?): <reason>"
 //   "Alte Version verschieben: <os message>"
@@ -36,6 +40,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrovane/core/error.hpp"
@@ -50,6 +55,8 @@ using PublicKey = std::array<std::uint8_t, 32>;
 struct InstallTarget {
     std::filesystem::path bundle;         // the installed "….app" folder
     std::optional<PublicKey> public_key;  // none: every release is refused
+    std::string offered_version;          // the manifest's version of this release
+    std::string running_version;          // the installed program's
     // Starts the new program; gets the argument list (the program's path first and only). Its
     // error gets the context "Neustart".
     std::function<core::Result<void>(const std::vector<std::string>& argv)> relaunch;
@@ -74,9 +81,10 @@ struct InstallTarget {
 // (a program that cannot be executed is caught here, before anything starts).
 [[nodiscard]] core::Result<void> start_detached(const std::vector<std::string>& argv);
 
-// Installs the release archive for the running program (app_bundle_path, build_public_key,
-// start_detached).
-[[nodiscard]] core::Result<void> install(const std::filesystem::path& archive);
+// Installs the release archive that the manifest offered as `version` for the running program
+// (app_bundle_path, build_public_key, the running version, start_detached).
+[[nodiscard]] core::Result<void> install(const std::filesystem::path& archive,
+                                         std::string_view version);
 
 // The same for a given target.
 [[nodiscard]] core::Result<void> install_into(const std::filesystem::path& archive,

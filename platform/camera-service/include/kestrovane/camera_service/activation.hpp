@@ -6,10 +6,12 @@
 // What activation does here: unless the labelled loopback device exists and its boot entries are
 // in place, one pkexec prompt (the user's approval) runs the set-up program shipped beside
 // `kestrovane-camera`, which loads v4l2loopback with the label "Kestrovane Camera" and writes the
-// entries that load it at boot. Then the shipped systemd user unit is installed, enabled and
-// (re)started. Programs run by absolute path with argument lists, never through a shell. Done
-// only once the labelled device exists and the camera program answers on its socket; a reboot is
-// never needed.
+// entries that load it at boot. pkexec is asked only for a set-up program the user cannot change
+// (root_protected_program); any other is refused with a text that says how to install it, and a
+// request that may not prompt (the quiet one at start) only reports that the set-up is needed. Then
+// the shipped systemd user unit is installed, enabled and (re)started. Programs run by absolute
+// path with argument lists, never through a shell. Done only once the labelled device exists and
+// the camera program answers on its socket; a reboot is never needed.
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrovane::camera_service {
@@ -69,6 +72,8 @@ struct ActivationOptions {
     std::string systemctl = "/usr/bin/systemctl";
     // How long the started program may take to answer on its socket.
     std::chrono::milliseconds ready_timeout{10000};
+    // False: never raise the password prompt; a needed set-up step is reported as a failure.
+    bool may_prompt = true;
 };
 
 inline constexpr const char* kUnitName = "kestrovane-camera.service";
@@ -107,6 +112,10 @@ std::optional<std::string> unit_file_text(const std::string& shipped,
 // ("NAME=value" entries) when given.
 int run_program(const std::vector<std::string>& argv,
                 const std::vector<std::string>* env = nullptr);
+
+// The translated reason given when the set-up program is not root_protected_program: it says
+// how to install the program so that it can be run as root.
+std::string_view unprotected_setup_text();
 
 // The reason text for a set-up step that pkexec answered with `status`.
 std::string setup_failure_text(int status, const std::string& pkexec);
