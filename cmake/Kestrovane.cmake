@@ -37,12 +37,14 @@ add_custom_target(kestrovane_optimised_tests)
 # Every other test program: what the ASan+UBSan build makes.
 add_custom_target(kestrovane_sanitizer_tests)
 
-# kestrovane_component(<short> [CONCURRENT] [DEPS targets...] [TEST_DEPS targets...])
+# kestrovane_component(<short> [CONCURRENT] [DEPS targets...] [TEST_DEPS targets...]
+#                      [NOT_CONCURRENT suites...])
 # A static library kestrovane_<short> from src/**/*.cpp with include/ public, and a test program
 # kestrovane_<short>_tests from tests/**/*.cpp registered with CTest. CONCURRENT puts the tests
-# into the thread-sanitizer run.
+# into the thread-sanitizer run, but for the suites NOT_CONCURRENT names (see
+# kestrovane_register_tests).
 function(kestrovane_component short)
-  cmake_parse_arguments(ARG "CONCURRENT" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "CONCURRENT" "" "DEPS;TEST_DEPS;NOT_CONCURRENT" ${ARGN})
   set(lib kestrovane_${short})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   add_library(${lib} STATIC ${sources})
@@ -60,17 +62,21 @@ function(kestrovane_component short)
     target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock
                                                GTest::gtest_main kestrovane_warnings)
     kestrovane_precompile(${lib}_tests TESTS)
-    kestrovane_register_tests(${lib}_tests ${ARG_CONCURRENT})
+    kestrovane_register_tests(${lib}_tests ${ARG_CONCURRENT} NOT_CONCURRENT ${ARG_NOT_CONCURRENT})
   endif()
 endfunction()
 
-# kestrovane_register_tests(<target> <concurrent> [SERIAL] [OPTIMISED])
+# kestrovane_register_tests(<target> <concurrent> [SERIAL] [OPTIMISED] [NOT_CONCURRENT suites...])
 # Registers a GoogleTest program with CTest; a true <concurrent> labels its tests for the
 # thread-sanitizer run. SERIAL runs each of its tests with no other test beside it: for tests
 # that drive the whole pipeline on every core and would otherwise starve, and be starved by, the
 # timing-sensitive tests running next to them. OPTIMISED moves its tests into the optimised run.
+# NOT_CONCURRENT names the suites of a concurrent program that stay out of the thread-sanitizer
+# run, which costs ten times the others': suites that start no thread or program of their own, or
+# only those of code whose own suites run under it. A suite not named runs under it, so a new
+# suite is checked for races until someone decides otherwise.
 function(kestrovane_register_tests target concurrent)
-  cmake_parse_arguments(ARG "SERIAL;OPTIMISED" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;OPTIMISED" "" "NOT_CONCURRENT" ${ARGN})
   set_target_properties(${target} PROPERTIES KESTROVANE_TEST_PROGRAM TRUE)
   set(labels)
   if(concurrent AND ARG_OPTIMISED)
@@ -90,8 +96,17 @@ function(kestrovane_register_tests target concurrent)
   if(ARG_SERIAL)
     set(serial RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ${labels} ${serial})
+  set(discover DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(concurrent AND ARG_NOT_CONCURRENT)
+    list(TRANSFORM ARG_NOT_CONCURRENT APPEND ".*" OUTPUT_VARIABLE patterns)
+    list(JOIN patterns ":" filter)
+    gtest_discover_tests(${target} ${discover} TEST_FILTER "-${filter}"
+                         PROPERTIES TIMEOUT 300 ${labels} ${serial})
+    gtest_discover_tests(${target} ${discover} TEST_FILTER "${filter}"
+                         PROPERTIES TIMEOUT 300 ${serial})
+  else()
+    gtest_discover_tests(${target} ${discover} PROPERTIES TIMEOUT 300 ${labels} ${serial})
+  endif()
 endfunction()
 
 # kestrovane_collect_programs(<target>): <target> builds every executable of the tree that is not
