@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -31,8 +32,23 @@ std::mutex& session_lock() {
 // never torn down: sessions of other threads may outlive any owner we could give it.
 OrtEnv* g_env = nullptr;
 
+// On its first environment the runtime starts its telemetry, which keeps a device id and an event
+// database under the user's cache folder (Microsoft/DeveloperTools/.onnxruntime) to upload later;
+// a privacy tool must leave neither. DisableTelemetryEvents comes too late for that: it needs the
+// environment and only mutes events. The runtime's documented switch is ORT_DISABLE_TELEMETRY,
+// read once at that start. Its documented value is "1"; any other value, even one the runtime
+// happens to accept today, is replaced, so that no setting of the user's turns the files back on.
+void keep_runtime_telemetry_off() {
+    constexpr const char* kVariable = "ORT_DISABLE_TELEMETRY";
+    if (const char* value = std::getenv(kVariable);
+        value == nullptr || std::string_view(value) != "1") {
+        ::setenv(kVariable, "1", 1);
+    }
+}
+
 Result<OrtEnv*> environment() {
     if (g_env == nullptr) {
+        keep_runtime_telemetry_off();
         OrtEnv* env = nullptr;
         KV_TRY(ort_check(ort().CreateEnv(ORT_LOGGING_LEVEL_WARNING, "kestrovane", &env)));
         g_env = env;
