@@ -302,7 +302,9 @@ TEST_F(Activation, OnlyAProgramThatOnlyRootCanChangeIsRunAsRoot) {
     write(own, "#!/bin/sh\n");
     ::chmod(own.c_str(), 0755);
     // Run as root, the test still needs a file that is not root's.
-    if (::geteuid() == 0) ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    }
     const std::filesystem::path shared = root_ / "shared";
     std::filesystem::create_directories(shared / "bin");
     ::chmod(shared.c_str(), 0757);
