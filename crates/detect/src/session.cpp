@@ -38,17 +38,20 @@ OrtEnv* g_env = nullptr;
 // environment and only mutes events. The runtime's documented switch is ORT_DISABLE_TELEMETRY,
 // read once at that start. Its documented value is "1"; any other value, even one the runtime
 // happens to accept today, is replaced, so that no setting of the user's turns the files back on.
-void keep_runtime_telemetry_off() {
+// It is set while the program starts, before any thread exists: setenv beside another thread's
+// getenv or posix_spawn is a data race, and the first model loads on a worker thread.
+bool keep_runtime_telemetry_off() {
     constexpr const char* kVariable = "ORT_DISABLE_TELEMETRY";
     if (const char* value = std::getenv(kVariable);
         value == nullptr || std::string_view(value) != "1") {
         ::setenv(kVariable, "1", 1);
     }
+    return true;
 }
+[[maybe_unused]] const bool kRuntimeTelemetryOff = keep_runtime_telemetry_off();
 
 Result<OrtEnv*> environment() {
     if (g_env == nullptr) {
-        keep_runtime_telemetry_off();
         OrtEnv* env = nullptr;
         KV_TRY(ort_check(ort().CreateEnv(ORT_LOGGING_LEVEL_WARNING, "kestrovane", &env)));
         g_env = env;

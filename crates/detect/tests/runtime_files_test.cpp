@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
+#include "kestrovane/core/testing/env_guard.hpp"
 #include "kestrovane/detect/classifier.hpp"
 
 namespace kestrovane::detect {
@@ -42,29 +44,9 @@ struct Setting {
     bool cache_variable;                    // XDG_CACHE_HOME set, or the runtime uses HOME
 };
 
-// With HOME and XDG_CACHE_HOME in a fresh folder, loads the scene model through the normal path
-// and runs it once. Returns 0 when nothing appeared in the folder, 1 when something did (named on
-// standard error), 2 when the model did not load or run.
-int files_after_first_inference(const Setting& s) {
-    testing::TempDir root("kv-runtime-files");
-    const fs::path home = root.path() / "home";
-    const fs::path cache = root.path() / "cache";
-    fs::create_directories(home);
-    fs::create_directories(cache);
-    ::setenv("HOME", home.c_str(), 1);
-    if (s.cache_variable) {
-        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-    } else {
-        ::unsetenv("XDG_CACHE_HOME");
-    }
-    for (const char* name : kBuildMachineSigns) ::unsetenv(name);
-    if (s.user_value) {
-        ::setenv("ORT_DISABLE_TELEMETRY", s.user_value->c_str(), 1);
-    } else {
-        ::unsetenv("ORT_DISABLE_TELEMETRY");
-    }
-    ::setenv("KESTROVANE_MODELS", (testing::test_models() / "scene-magenta").c_str(), 1);
-
+// Loads the scene model through the normal path and runs it once. Returns 0 when nothing appeared
+// in `root`, 1 when something did (named on standard error), 2 when the model did not load or run.
+int files_after_first_inference(const fs::path& root) {
     auto classifier = Classifier::load(1);
     if (!classifier) {
         std::cerr << "load: " << classifier.error().full_text() << "\n";
@@ -78,9 +60,9 @@ int files_after_first_inference(const Setting& s) {
 
     int found = 0;
     std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(root.path(), ec)) {
-        if (entry.path() == home || entry.path() == cache) continue;
-        std::cerr << "written: " << fs::relative(entry.path(), root.path()).string() << "\n";
+    for (const auto& entry : fs::recursive_directory_iterator(root, ec)) {
+        if (entry.path() == root / "home" || entry.path() == root / "cache") continue;
+        std::cerr << "written: " << fs::relative(entry.path(), root).string() << "\n";
         ++found;
     }
     if (ec) {
@@ -90,9 +72,10 @@ int files_after_first_inference(const Setting& s) {
     return found == 0 ? 0 : 1;
 }
 
-// The runtime starts its telemetry once per process, with its first environment. Each case runs in
-// a fresh copy of this program (the threadsafe style re-executes it), so that start happens inside
-// the case, with the case's folders, however many tests ran before in this process.
+// The runtime starts its telemetry once per process, with its first environment, and the program
+// settles the switch as it starts. So each case's environment is set here, and the case runs in a
+// fresh copy of this program (the threadsafe style re-executes it) that starts with it, as a
+// streamer's program starts with theirs, however many tests ran before in this process.
 TEST(RuntimeFiles, NoneAfterTheFirstInference) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const Setting settings[] = {
@@ -103,7 +86,22 @@ TEST(RuntimeFiles, NoneAfterTheFirstInference) {
     };
     for (const Setting& s : settings) {
         SCOPED_TRACE(s.what);
-        EXPECT_EXIT(std::_Exit(files_after_first_inference(s)), ::testing::ExitedWithCode(0), "");
+        testing::TempDir root("kv-runtime-files");
+        fs::create_directories(root.path() / "home");
+        fs::create_directories(root.path() / "cache");
+        std::vector<std::unique_ptr<core::testing::EnvGuard>> environment;
+        const auto set = [&](const char* name, std::optional<std::string> value) {
+            environment.push_back(std::make_unique<core::testing::EnvGuard>(name, value));
+        };
+        set("HOME", (root.path() / "home").string());
+        set("XDG_CACHE_HOME", s.cache_variable
+                                  ? std::optional<std::string>((root.path() / "cache").string())
+                                  : std::nullopt);
+        for (const char* name : kBuildMachineSigns) set(name, std::nullopt);
+        set("ORT_DISABLE_TELEMETRY", s.user_value);
+        set("KESTROVANE_MODELS", (testing::test_models() / "scene-magenta").string());
+        EXPECT_EXIT(std::_Exit(files_after_first_inference(root.path())),
+                    ::testing::ExitedWithCode(0), "");
     }
 }
 

@@ -7,6 +7,7 @@
 #include <kestrovane/core/testing/temp_dir.hpp>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,8 +61,14 @@ public:
         for (auto& s : env) envp.push_back(s.data());
         envp.push_back(nullptr);
         const std::string path = program.string();
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
+            // The program ends with the test even when the test dies at once (a sanitizer's
+            // report ends it without unwinding): an orphan would hold the test runner's output
+            // pipe open, and with it the whole run, until the test's time limit.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
             char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
             ::execve(path.c_str(), argv, envp.data());
             ::_exit(127);
