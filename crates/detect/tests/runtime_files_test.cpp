@@ -1,20 +1,22 @@
 // ONNX Runtime may keep a device id and an event database of its own under the user's cache
 // folder. Nothing of that kind may appear after a model has loaded and run.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
-#include "kestrovane/core/testing/env_guard.hpp"
-#include "kestrovane/detect/classifier.hpp"
 
 namespace kestrovane::detect {
 namespace {
@@ -44,40 +46,45 @@ struct Setting {
     bool cache_variable;                    // XDG_CACHE_HOME set, or the runtime uses HOME
 };
 
-// Loads the scene model through the normal path and runs it once. Returns 0 when nothing appeared
-// in `root`, 1 when something did (named on standard error), 2 when the model did not load or run.
-int files_after_first_inference(const fs::path& root) {
-    auto classifier = Classifier::load(1);
-    if (!classifier) {
-        std::cerr << "load: " << classifier.error().full_text() << "\n";
-        return 2;
+// This environment with `changes` applied (nullopt removes a variable).
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const auto name = entry.substr(0, entry.find('='));
+        const bool changed = std::any_of(changes.begin(), changes.end(),
+                                         [&](const auto& c) { return c.first == name; });
+        if (!changed) out.emplace_back(entry);
     }
-    const std::vector<float> crop(kCropValues, 0.5f);
-    if (auto run = classifier->run(crop); !run) {
-        std::cerr << "run: " << run.error().full_text() << "\n";
-        return 2;
+    for (const auto& [name, value] : changes) {
+        if (value) out.push_back(name + "=" + *value);
     }
-
-    int found = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(root, ec)) {
-        if (entry.path() == root / "home" || entry.path() == root / "cache") continue;
-        std::cerr << "written: " << fs::relative(entry.path(), root).string() << "\n";
-        ++found;
-    }
-    if (ec) {
-        std::cerr << "listing: " << ec.message() << "\n";
-        return 2;
-    }
-    return found == 0 ? 0 : 1;
+    return out;
 }
 
-// The runtime starts its telemetry once per process, with its first environment, and the program
-// settles the switch as it starts. So each case's environment is set here, and the case runs in a
-// fresh copy of this program (the threadsafe style re-executes it) that starts with it, as a
-// streamer's program starts with theirs, however many tests ran before in this process.
+// Runs the probe program, which loads the scene model and runs it once, as a streamer's program
+// would start: with the given environment from its first instruction. Returns its exit status.
+int run_probe(std::vector<std::string> environment) {
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string program = KESTROVANE_RUNTIME_FILES_PROBE;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execve(program.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The runtime starts its telemetry with a program's first environment, and the program settles
+// the switch as it starts; so each case runs the model in a program of its own, started with the
+// case's environment, and then looks at what appeared in its folders.
 TEST(RuntimeFiles, NoneAfterTheFirstInference) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const Setting settings[] = {
         {"the user set nothing", std::nullopt, true},
         {"no cache variable: the runtime's fallback is HOME/.cache", std::nullopt, false},
@@ -87,21 +94,25 @@ TEST(RuntimeFiles, NoneAfterTheFirstInference) {
     for (const Setting& s : settings) {
         SCOPED_TRACE(s.what);
         testing::TempDir root("kv-runtime-files");
-        fs::create_directories(root.path() / "home");
-        fs::create_directories(root.path() / "cache");
-        std::vector<std::unique_ptr<core::testing::EnvGuard>> environment;
-        const auto set = [&](const char* name, std::optional<std::string> value) {
-            environment.push_back(std::make_unique<core::testing::EnvGuard>(name, value));
+        const fs::path home = root.path() / "home";
+        const fs::path cache = root.path() / "cache";
+        fs::create_directories(home);
+        fs::create_directories(cache);
+        std::vector<std::pair<std::string, std::optional<std::string>>> changes = {
+            {"HOME", home.string()},
+            {"XDG_CACHE_HOME", s.cache_variable ? std::optional(cache.string()) : std::nullopt},
+            {"ORT_DISABLE_TELEMETRY", s.user_value},
+            {"KESTROVANE_MODELS", (testing::test_models() / "scene-magenta").string()},
         };
-        set("HOME", (root.path() / "home").string());
-        set("XDG_CACHE_HOME", s.cache_variable
-                                  ? std::optional<std::string>((root.path() / "cache").string())
-                                  : std::nullopt);
-        for (const char* name : kBuildMachineSigns) set(name, std::nullopt);
-        set("ORT_DISABLE_TELEMETRY", s.user_value);
-        set("KESTROVANE_MODELS", (testing::test_models() / "scene-magenta").string());
-        EXPECT_EXIT(std::_Exit(files_after_first_inference(root.path())),
-                    ::testing::ExitedWithCode(0), "");
+        for (const char* name : kBuildMachineSigns) changes.emplace_back(name, std::nullopt);
+        ASSERT_EQ(run_probe(environment_with(changes)), 0) << "the model did not load or run";
+
+        std::vector<std::string> written;
+        for (const auto& entry : fs::recursive_directory_iterator(root.path())) {
+            if (entry.path() == home || entry.path() == cache) continue;
+            written.push_back(fs::relative(entry.path(), root.path()).string());
+        }
+        EXPECT_THAT(written, ::testing::IsEmpty());
     }
 }
 
