@@ -176,8 +176,9 @@ protected:
         // each frame: a sanitized build reads the frames slower than they come, and frames that
         // waited in the viewer's socket would otherwise be counted in a window they were not
         // sent in. Counting starts with the first fed picture.
-        auto first = next_frame_where(*viewer_.client,
-                                      [](const cs::SourceFrame& f) { return !is_black(*f.image); });
+        // Generous: under TSan on a busy machine the first picture can take many seconds.
+        auto first = next_frame_where(
+            *viewer_.client, [](const cs::SourceFrame& f) { return !is_black(*f.image); }, 60s);
         EXPECT_TRUE(first);
         if (!first) return w;
         const int fed_before = fed;
